@@ -24,15 +24,16 @@ certificates::entity::MervaneCertificatePtr row(const users::UserPtr& owner, Cer
     const std::int64_t now = db::toMillis(db::now());
     auto c = std::make_shared<certificates::entity::MervaneCertificate>();
     c->setUser(owner);
-    c->setType(type);
-    c->setState(certificates::entity::CertificateState::ISSUED);
-    c->setSubject(name);
-    c->setSerialNo("0A-" + name);
-    c->setSubjectKeyIdentifier("SK-" + name);
-    c->setAuthorityKeyIdentifier(parent ? parent->getSubjectKeyIdentifier() : c->getSubjectKeyIdentifier());
-    c->setStatus("1");
-    c->setValidFrom(db::fromMillis(now - 400LL * 24 * 3600 * 1000));
-    c->setValidTo(db::fromMillis(to));
+    c->store.storedType = type;
+    c->store.storedState = certificates::entity::CertificateState::ISSUED;
+    c->x509.subject = name;
+    c->x509.serialNo = "0A-" + name;
+    c->x509.storedSubjectKeyIdentifier = "SK-" + name;
+    c->x509.storedAuthorityKeyIdentifier =
+        parent ? parent->getSubjectKeyIdentifier() : c->getSubjectKeyIdentifier();
+    c->storedStatus = "1";
+    c->x509.validFrom = db::fromMillis(now - 400LL * 24 * 3600 * 1000);
+    c->x509.validTo = db::fromMillis(to);
     if (parent) c->setParent(parent);
     return c;
 }

@@ -39,17 +39,17 @@ struct TempDb {
 
 std::shared_ptr<MervaneCertificate> makeCertificate(int i) {
     auto c = std::make_shared<MervaneCertificate>();
-    c->setSubject("CN=ECU " + std::to_string(i));
-    c->setType(CertificateType::ECU_CERTIFICATE);
-    c->setState(CertificateState::ISSUED);
-    c->setSerialNo("0A-" + std::to_string(i));
-    c->setAuthorityKeyIdentifier("AA-BB-CC-DD");
-    c->setSubjectKeyIdentifier("SK-" + std::to_string(i));
-    c->setSignature(std::string(128, 'F'));
-    c->setSubjectPublicKey(std::string(64, 'E'));
-    c->setValidFrom(db::fromMillis(1'700'000'000'000));
-    c->setValidTo(db::fromMillis(1'900'000'000'000));
-    c->setStatus("1");
+    c->x509.subject = "CN=ECU " + std::to_string(i);
+    c->store.storedType = CertificateType::ECU_CERTIFICATE;
+    c->store.storedState = CertificateState::ISSUED;
+    c->x509.serialNo = "0A-" + std::to_string(i);
+    c->x509.storedAuthorityKeyIdentifier = "AA-BB-CC-DD";
+    c->x509.storedSubjectKeyIdentifier = "SK-" + std::to_string(i);
+    c->x509.signature = std::string(128, 'F');
+    c->x509.subjectPublicKey = std::string(64, 'E');
+    c->x509.validFrom = db::fromMillis(1'700'000'000'000);
+    c->x509.validTo = db::fromMillis(1'900'000'000'000);
+    c->storedStatus = "1";
     return c;
 }
 

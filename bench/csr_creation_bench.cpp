@@ -89,7 +89,7 @@ struct CsrBench {
             store.transactions->run([&] {
                 const auto row = *c.repository.findCertificate(id);
                 imports.push_back(std::make_shared<certificates::entity::ImportResult>(
-                    row->getSubject(), row->getSubjectKeyIdentifier(), row->getAuthorityKeyIdentifier(),
+                    row->x509.subject, row->getSubjectKeyIdentifier(), row->getAuthorityKeyIdentifier(),
                     std::nullopt, true));
             });
         }
@@ -112,7 +112,7 @@ struct CsrBench {
             auto record = forge::toRecord(forged);
             record->setUser(store.usersComponents->session.getCurrentUser());
             if (parent) record->setParent(*c.repository.findCertificate(*parent));
-            record->setPkiKnown(true);
+            record->pkiKnown = true;
             c.repository.create(record);
             return *record->getEntityId();
         });
@@ -162,8 +162,8 @@ void BM_DifferentialUpdateCsrs(benchmark::State& state) {
         bench.store.transactions->run([&] {
             for (const auto& p : permissions) {
                 auto row = std::make_shared<certificates::entity::PermissionEntity>();
-                row->setEnrollmentId(p.enrollmentId);
-                row->setPkiRole(p.pkiRole);
+                row->enrollmentId = p.enrollmentId;
+                row->pkiRole = p.pkiRole;
                 bench.permissions.create(row);
                 granted.insert(*p.enrollmentId);
             }

@@ -141,7 +141,7 @@ struct Store {
                 if (!diagnostic) continue;
                 auto pkcs8 = forge::pkcs8Of(forged.key);
                 auto pair = std::make_shared<users::UserKeyPair>(
-                    record->getSubjectPublicKey().value_or(""),
+                    record->x509.subjectPublicKey.value_or(""),
                     crypto.encodePrivateKeyUsingContainerKey(containerKey, pkcs8), owner, record);
                 em.persist(pair, db::entityMeta<users::UserKeyPair>());
                 auto package = std::make_shared<certificates::entity::ETMRootReplacementPackage>();

@@ -100,17 +100,21 @@ struct Store {
             CertificateType::TIME_CERTIFICATE, CertificateType::BACKEND_CA_CERTIFICATE};
         auto c = std::make_shared<MervaneCertificate>();
         c->setUser(owner);
-        c->setSubject((i % 2 ? "CN=ECU " : i % 10 ? "CN=Diag " : "CN=Diag 1\xc3\xa4 ") + std::to_string(i));
-        c->setType(types[i % 4]);
-        c->setState(CertificateState::ISSUED);
-        c->setSerialNo("0A-" + std::to_string(i));
-        c->setIssuer("CN=Backend " + std::to_string(i % 7));
-        c->setAuthorityKeyIdentifier("AA-BB-CC-DD");
-        c->setSubjectKeyIdentifier("SK-" + std::to_string(i));
-        c->setTargetECU(i % 3 ? std::optional<std::string>("ECU" + std::to_string(i % 50)) : std::nullopt);
-        c->setValidFrom(db::fromMillis(1'700'000'000'000 + static_cast<std::int64_t>(i) * 60'000));
-        c->setValidTo(db::fromMillis(1'900'000'000'000));
-        c->setStatus(std::to_string(i % 6));
+        c->x509.subject = (i % 2    ? "CN=ECU "
+                           : i % 10 ? "CN=Diag "
+                                    : "CN=Diag 1\xc3\xa4 ") +
+                          std::to_string(i);
+        c->store.storedType = types[i % 4];
+        c->store.storedState = CertificateState::ISSUED;
+        c->x509.serialNo = "0A-" + std::to_string(i);
+        c->x509.issuer = "CN=Backend " + std::to_string(i % 7);
+        c->x509.storedAuthorityKeyIdentifier = "AA-BB-CC-DD";
+        c->x509.storedSubjectKeyIdentifier = "SK-" + std::to_string(i);
+        c->extensions.targetECU =
+            i % 3 ? std::optional<std::string>("ECU" + std::to_string(i % 50)) : std::nullopt;
+        c->x509.validFrom = db::fromMillis(1'700'000'000'000 + static_cast<std::int64_t>(i) * 60'000);
+        c->x509.validTo = db::fromMillis(1'900'000'000'000);
+        c->storedStatus = std::to_string(i % 6);
         return c;
     }
 };

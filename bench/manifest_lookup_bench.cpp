@@ -77,7 +77,7 @@ struct Store {
                 options.subject = "CN=Manifest " + std::to_string(i);
                 options.serial = {static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 0x05};
                 auto record = forge::toRecord(forge::forgeX509(options), owner);
-                record->setType(certificates::entity::CertificateType::SEC_OC_MANIFEST_CERTIFICATE);
+                record->store.storedType = certificates::entity::CertificateType::SEC_OC_MANIFEST_CERTIFICATE;
                 record->setParent(backendRecord);
                 std::vector<std::shared_ptr<certificates::entity::ManifestDataEntity>> rows;
                 for (int m = 0; m < kManifestsPerCertificate; ++m) {
@@ -91,7 +91,7 @@ struct Store {
                         std::string(128, 'a'), instance));
                     manifests.push_back(manifest);
                 }
-                record->setManifestDataList(std::move(rows));
+                record->manifestData.set(std::move(rows));
                 wired.certificates->repository.create(record);
             }
             return 0;

@@ -146,7 +146,7 @@ struct Store {
                 repository->create(record);
                 auto pkcs8 = forge::pkcs8Of(forged.key);
                 auto pair = std::make_shared<users::UserKeyPair>(
-                    record->getSubjectPublicKey().value_or(""),
+                    record->x509.subjectPublicKey.value_or(""),
                     crypto.encodePrivateKeyUsingContainerKey(session.key, pkcs8), owner, record);
                 em.persist(pair, db::entityMeta<users::UserKeyPair>());
             }

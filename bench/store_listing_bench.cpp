@@ -143,7 +143,7 @@ struct Listing {
             for (int i = 0; i < kRows; ++i) {
                 auto row = make(owner, i);
                 if (i % 100 == 0) {
-                    row->setType(CertificateType::BACKEND_CA_CERTIFICATE);
+                    row->store.storedType = CertificateType::BACKEND_CA_CERTIFICATE;
                     backend = row;
                 } else {
                     row->setParent(backend);
@@ -165,16 +165,16 @@ struct Listing {
         constexpr std::int64_t day = 24LL * 3600 * 1000;
         auto c = std::make_shared<MervaneCertificate>();
         c->setUser(owner);
-        c->setSubject("CN=Listed " + std::to_string(i));
-        c->setIssuer("CN=Backend " + std::to_string(i / 100));
-        c->setType(types[i % 3]);
-        c->setState(CertificateState::ISSUED);
-        c->setSerialNo("0A-" + std::to_string(i));
-        c->setSubjectKeyIdentifier("SK-" + std::to_string(i));
-        c->setAuthorityKeyIdentifier("AK-" + std::to_string(i / 100));
-        c->setValidFrom(db::fromMillis(now - day * (1 + i % 100)));
-        c->setValidTo(db::fromMillis(now + day * (90 - i % 100)));
-        c->setStatus(std::to_string(i % 4));
+        c->x509.subject = "CN=Listed " + std::to_string(i);
+        c->x509.issuer = "CN=Backend " + std::to_string(i / 100);
+        c->store.storedType = types[i % 3];
+        c->store.storedState = CertificateState::ISSUED;
+        c->x509.serialNo = "0A-" + std::to_string(i);
+        c->x509.storedSubjectKeyIdentifier = "SK-" + std::to_string(i);
+        c->x509.storedAuthorityKeyIdentifier = "AK-" + std::to_string(i / 100);
+        c->x509.validFrom = db::fromMillis(now - day * (1 + i % 100));
+        c->x509.validTo = db::fromMillis(now + day * (90 - i % 100));
+        c->storedStatus = std::to_string(i % 4);
         return c;
     }
 };

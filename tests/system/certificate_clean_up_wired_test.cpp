@@ -47,13 +47,13 @@ protected:
                         const certificates::entity::CertificatePtr& parent) {
             auto c = std::make_shared<certificates::entity::MervaneCertificate>();
             c->setUser(owner);
-            c->setType(type);
-            c->setState(certificates::entity::CertificateState::ISSUED);
-            c->setSubject(name);
-            c->setSubjectKeyIdentifier("SK-" + name);
-            c->setStatus("1");
-            c->setValidFrom(db::fromMillis(now - 10 * kDay));
-            c->setValidTo(db::fromMillis(to));
+            c->store.storedType = type;
+            c->store.storedState = certificates::entity::CertificateState::ISSUED;
+            c->x509.subject = name;
+            c->x509.storedSubjectKeyIdentifier = "SK-" + name;
+            c->storedStatus = "1";
+            c->x509.validFrom = db::fromMillis(now - 10 * kDay);
+            c->x509.validTo = db::fromMillis(to);
             if (parent) c->setParent(parent);
             certificates.repository.create(c);
             return c;
@@ -153,11 +153,11 @@ TEST_F(CleanUpSeams, TheLogExportArchiveHoldsTheCurrentUsersCertificateList) {
     components->transactions().run([&] {
         auto c = std::make_shared<certificates::entity::MervaneCertificate>();
         c->setUser(defaultUser());
-        c->setType(CertificateType::ROOT_CA_CERTIFICATE);
-        c->setState(certificates::entity::CertificateState::ISSUED);
-        c->setSubject("CN=Listed \"root\"");
-        c->setValidFrom(db::fromMillis(db::toMillis(db::now()) - kDay));
-        c->setValidTo(db::fromMillis(db::toMillis(db::now()) + kDay));
+        c->store.storedType = CertificateType::ROOT_CA_CERTIFICATE;
+        c->store.storedState = certificates::entity::CertificateState::ISSUED;
+        c->x509.subject = "CN=Listed \"root\"";
+        c->x509.validFrom = db::fromMillis(db::toMillis(db::now()) - kDay);
+        c->x509.validTo = db::fromMillis(db::toMillis(db::now()) + kDay);
         id = *certificates.repository.create(c)->getEntityId();
     });
     const auto reply = call("GET", "/logs/archive");

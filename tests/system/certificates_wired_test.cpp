@@ -79,9 +79,9 @@ TEST_F(CertificatesWiring, ImportThroughTheWiredEngineLandsInTheDatabase) {
     const auto tops = storedTops();
     ASSERT_EQ(tops.size(), 1u);
     EXPECT_EQ(tops[0]->getType(), CertificateType::ROOT_CA_CERTIFICATE);
-    EXPECT_EQ(tops[0]->getSubject().value_or(""), "CN=Wired Root");
+    EXPECT_EQ(tops[0]->x509.subject.value_or(""), "CN=Wired Root");
     ASSERT_EQ(tops[0]->getChildren().size(), 1u);
-    EXPECT_EQ(tops[0]->getChildren()[0]->getSubject().value_or(""), "CN=Wired Backend");
+    EXPECT_EQ(tops[0]->getChildren()[0]->x509.subject.value_or(""), "CN=Wired Backend");
 
     // The same root again is refused and the store keeps one root.
     std::vector<std::string> again{common::control::base64::encode(root.der)};
@@ -99,7 +99,7 @@ TEST_F(CertificatesWiring, ImportThroughTheWiredEngineLandsInTheDatabase) {
         const auto user = components->users().session.getCurrentUser();
         const auto backends = tools.searchEngine.findAllBackends(user);
         ASSERT_EQ(backends.size(), 1u);
-        EXPECT_EQ(backends[0]->getSubject().value_or(""), "CN=Wired Backend");
+        EXPECT_EQ(backends[0]->x509.subject.value_or(""), "CN=Wired Backend");
         EXPECT_TRUE(tools.validityFilters.isExtendedValidation()) << "the default user's VALIDATE_CERTS";
     });
 }
@@ -119,8 +119,8 @@ TEST_F(CertificatesWiring, TheStoreServiceListsTheImportedStoreAndInstalledTheZk
     auto& service = components->storeServices().listing;
     const auto listed = service.getFilteredCertificates({}, std::nullopt, std::nullopt);
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0]->getSubject().value_or(""), "CN=Listed Root");
-    EXPECT_EQ(service.getCertificate(listed[0]->getEntityId())->getSubject().value_or(""), "CN=Listed Root");
+    EXPECT_EQ(listed[0]->x509.subject.value_or(""), "CN=Listed Root");
+    EXPECT_EQ(service.getCertificate(listed[0]->getEntityId())->x509.subject.value_or(""), "CN=Listed Root");
     EXPECT_EQ(service.countRootCertificatesCurrentUser(), 1);
 }
 

@@ -15,10 +15,10 @@ protected:
     std::shared_ptr<MervaneCertificate> certificate(const UserPtr& owner, const std::string& subject) {
         auto c = std::make_shared<MervaneCertificate>();
         c->setUser(owner);
-        c->setType(CertificateType::ROOT_CA_CERTIFICATE);
-        c->setState(CertificateState::ISSUED);
-        c->setSubject(subject);
-        c->setStatus(std::string("1"));
+        c->store.storedType = CertificateType::ROOT_CA_CERTIFICATE;
+        c->store.storedState = CertificateState::ISSUED;
+        c->x509.subject = subject;
+        c->storedStatus = std::string("1");
         return c;
     }
 };
@@ -43,8 +43,8 @@ TEST_F(UserCertificatesTest, ListedCertificatesAreStoredLinkedAndUnlinked) {
         second = *repository->findUserById(id);
         auto& list = second->getCertificates();
         ASSERT_EQ(list.size(), 2U);
-        EXPECT_EQ(list[0]->getSubject(), "CN=Root A");
-        EXPECT_EQ(list[1]->getSubject(), "CN=Root B");
+        EXPECT_EQ(list[0]->x509.subject, "CN=Root A");
+        EXPECT_EQ(list[1]->x509.subject, "CN=Root B");
         list.erase(list.begin());
     });
     EXPECT_EQ(count("SELECT count(*) FROM R_USER_CERTIFICATES WHERE USER_F_ID = ?1", id), 1);
@@ -81,7 +81,7 @@ TEST_F(UserCertificatesTest, ALoadedStoreIsFreedWithItsUserAndItsRowsKeepTheirOw
     EXPECT_EQ(kept->getUser(), nullptr);
 
     // A row written after its owner object is gone keeps its owner.
-    kept->setSubject(std::string("CN=Root renamed"));
+    kept->x509.subject = std::string("CN=Root renamed");
     transactions->run([&] {
         db::EntityManager::of(*transactions->current())
             .merge(kept, db::entityMeta<certificates::entity::Certificate>());

@@ -44,45 +44,45 @@ Result withMessage(Result result) {
 void fill(entity::MervaneCertificate& certificate) {
     auto* c = &certificate;
     c->setEntityId(std::string("0f0e0d0c-0b0a-4909-8807-060504030201"));
-    c->setSubject(std::string("CN=Diagnostic"));
-    c->setIssuer(std::string("CN=Backend CA"));
-    c->setSerialNo(std::string("01-02-03"));
-    c->setSignature(std::string("AB-CD"));
-    c->setVersion(std::string("3"));
-    c->setUniqueECUID(std::string("ECU-1"));
-    c->setSpecialECU(std::string("0"));
-    c->setSubjectPublicKey(std::string("12-34"));
-    c->setBaseCertificateID(std::string("01-02"));
-    c->setSubjectKeyIdentifier(std::string("AA-BB"));
-    c->setKeyUsageText(std::string("Digital Signature"));
-    c->setBasicConstraintsText(std::string("End entity"));
-    c->setIssuerSerialNumber(std::string("05-06"));
-    c->setAuthorityKeyIdentifier(std::string("CC-DD"));
-    c->setServices(std::string("0x31"));
-    c->setNonce(std::string("4E-4E"));
-    c->setAlgorithmIdentifier(std::string("1.3.101.112"));
-    c->setProdQualifier(std::string("Production"));
-    c->setTargetSubjectKeyIdentifier(std::string("EE-FF"));
-    c->setType(entity::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
-    c->setState(entity::CertificateState::ISSUED);
-    c->setPkiState(entity::CertificatePKIState::ACTIVE);
-    c->setTargetVIN(std::string("WDD12345678901234"));
-    c->setUserRole(std::string("After-Sales BASIC"));
-    c->setTargetECU(std::string("ECU_1"));
-    c->setValidFrom(entity::DateTime(std::chrono::milliseconds(1700000000000LL)));
-    c->setValidTo(entity::DateTime(std::chrono::milliseconds(1800000000000LL)));
-    c->setParentId(std::string("0f0e0d0c-0b0a-4909-8807-060504030202"));
-    c->setValidityStrengthColor(std::string("GREEN"));
-    c->setZkNo(std::string(kZkNo));
-    c->setEcuPackageTs(std::string("1700000000000"));
-    c->setLinkCertTs(std::string("1700000000000"));
-    c->setOptimisticLockingVersion(1);
-    c->setEnrollmentId(std::string("E-1"));
-    c->setTargetPublicKey(std::string("1234"));
-    c->setActiveForTesting(true);
-    c->setStatus(std::string("1"));
-    c->setForVsmSimulation(true);
-    c->setPkiKnown(true);
+    c->x509.subject = std::string("CN=Diagnostic");
+    c->x509.issuer = std::string("CN=Backend CA");
+    c->x509.serialNo = std::string("01-02-03");
+    c->x509.signature = std::string("AB-CD");
+    c->x509.version = std::string("3");
+    c->extensions.uniqueECUID = std::string("ECU-1");
+    c->extensions.specialECU = std::string("0");
+    c->x509.subjectPublicKey = std::string("12-34");
+    c->x509.baseCertificateID = std::string("01-02");
+    c->x509.storedSubjectKeyIdentifier = std::string("AA-BB");
+    c->display.keyUsageText = std::string("Digital Signature");
+    c->display.basicConstraintsText = std::string("End entity");
+    c->store.issuerSerialNumber = std::string("05-06");
+    c->x509.storedAuthorityKeyIdentifier = std::string("CC-DD");
+    c->extensions.services = std::string("0x31");
+    c->extensions.nonce = std::string("4E-4E");
+    c->x509.algorithmIdentifier = std::string("1.3.101.112");
+    c->extensions.prodQualifier = std::string("Production");
+    c->extensions.targetSubjectKeyIdentifier = std::string("EE-FF");
+    c->store.storedType = entity::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
+    c->store.storedState = entity::CertificateState::ISSUED;
+    c->store.pkiState = entity::CertificatePKIState::ACTIVE;
+    c->extensions.targetVIN = std::string("WDD12345678901234");
+    c->extensions.userRole = std::string("After-Sales BASIC");
+    c->extensions.targetECU = std::string("ECU_1");
+    c->x509.validFrom = entity::DateTime(std::chrono::milliseconds(1700000000000LL));
+    c->x509.validTo = entity::DateTime(std::chrono::milliseconds(1800000000000LL));
+    c->display.parentId = std::string("0f0e0d0c-0b0a-4909-8807-060504030202");
+    c->display.validityStrengthColor = std::string("GREEN");
+    c->extensions.storedZkNo = std::string(kZkNo);
+    c->extensions.storedEcuPackageTs = std::string("1700000000000");
+    c->extensions.linkCertTs = std::string("1700000000000");
+    c->store.optimisticLockingVersion = 1;
+    c->store.enrollmentId = std::string("E-1");
+    c->extensions.targetPublicKey = std::string("1234");
+    c->activeForTesting = true;
+    c->storedStatus = std::string("1");
+    c->forVsmSimulation = true;
+    c->pkiKnown = true;
 }
 
 entity::MervaneCertificatePtr exampleCertificate() {
@@ -228,7 +228,7 @@ JsonShape ecuCertificate() {
 
 JsonShape rootOrBackend() {
     entity::MervaneCertificate root;
-    root.setType(entity::CertificateType::ROOT_CA_CERTIFICATE);
+    root.store.storedType = entity::CertificateType::ROOT_CA_CERTIFICATE;
     root.setCertificateData(std::make_shared<entity::CertificateData>(kCertificate, true));
     return written(withMessage(entity::RootOrBackendResult(root)), entity::RootOrBackendResult(),
                    "ROOT or BACKEND, and the certificate");

@@ -192,8 +192,8 @@ std::string Browser::fileNameOf(const std::optional<std::string>& contentDisposi
 std::vector<Browser::TableEntry> Browser::addEcuFoldersTo(const std::vector<MervaneCertificatePtr>& rows) {
     std::set<std::string> issuersOfEcus;
     for (const auto& row : rows) {
-        if (row->getType() == CertificateType::ECU_CERTIFICATE && row->getParentId())
-            issuersOfEcus.insert(*row->getParentId());
+        if (row->getType() == CertificateType::ECU_CERTIFICATE && row->display.parentId)
+            issuersOfEcus.insert(*row->display.parentId);
     }
     std::map<std::string, std::shared_ptr<entity::VirtualCertificate>> folders;
     for (const auto& row : rows) {
@@ -218,12 +218,12 @@ std::vector<Browser::TableEntry> Browser::addEcuFoldersTo(const std::vector<Merv
     }
     std::stable_sort(ecus.begin(), ecus.end(),
                      [](const MervaneCertificatePtr& a, const MervaneCertificatePtr& b) {
-                         return a->getSubject().value_or("") < b->getSubject().value_or("");
+                         return a->x509.subject.value_or("") < b->x509.subject.value_or("");
                      });
     for (const auto& ecu : ecus) {
         TableEntry entry{ecu, std::nullopt};
-        if (ecu->getParentId()) {
-            auto folder = folders.find(*ecu->getParentId());
+        if (ecu->display.parentId) {
+            auto folder = folders.find(*ecu->display.parentId);
             if (folder != folders.end()) {
                 entry.shownParent = folder->second->getEntityId();
                 folder->second->addChild(*ecu);

@@ -388,7 +388,7 @@ Response V3::enhRightsV3(const Request& request) {
     std::optional<std::string> targetPublicKey;
     if (const auto target = request.queryParameter("TargetECUCertificate"); target && !target->empty()) {
         const auto certificate = factory_.getCertificateFromBase64(*target);
-        std::string key = certificate->getSubjectPublicKey().value_or(std::string());
+        std::string key = certificate->x509.subjectPublicKey.value_or(std::string());
         key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
         targetPublicKey = std::move(key);
     }

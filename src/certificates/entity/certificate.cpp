@@ -99,6 +99,55 @@ std::string replacePlaceholder(std::string text, const std::string& value) {
     throw crypto::AbsentValueError(std::string(what) + " is absent");
 }
 
+// The fields of a record created as signing request.
+void fillFromRequest(Certificate& c, const std::string& publicKey, const CertificateSignRequest& request,
+                     const UserPtr& user) {
+    c.setUser(user);
+    c.extensions.userRole = request.userRole.value_or("");
+    if (!request.certificateType) absent("certificate type");
+    c.store.storedType = valueFromString(*request.certificateType);
+    c.extensions.specialECU = request.specialECU.value_or("");
+    c.extensions.targetECU = request.targetECU.value_or("");
+    c.extensions.uniqueECUID = request.uniqueECUID.value_or("");
+    c.extensions.targetVIN = request.targetVIN.value_or("");
+    c.extensions.nonce = request.nonce ? hex::bytesToHex(base64::decode(*request.nonce)) : std::string();
+    c.extensions.services = request.services.value_or("");
+    c.x509.validTo = request.validTo;
+    c.x509.validFrom = systemNow();
+    c.x509.subjectPublicKey = publicKey;
+    c.x509.subject = "CN=" + request.userId.value_or("null");
+    c.x509.baseCertificateID = "";
+    c.store.issuerSerialNumber = "";
+    c.x509.basicConstraints = "";
+    c.x509.storedSubjectKeyIdentifier = "";
+    c.x509.storedAuthorityKeyIdentifier =
+        request.authorityKeyIdentifier ? hex::bytesToHex(base64::decode(*request.authorityKeyIdentifier))
+                                       : std::string();
+    c.extensions.prodQualifier = "";
+    c.x509.algorithmIdentifier = request.algorithmIdentifier;
+    c.x509.serialNo = "";
+    c.x509.signature = "";
+    c.x509.version = request.version;
+    c.x509.issuer = "";
+    c.store.storedState = CertificateState::SIGNING_REQUEST;
+    c.extensions.targetSubjectKeyIdentifier = request.targetSubjectKeyIdentifier.value_or("");
+    c.display.validityStrengthColor = "";
+    c.store.pkcs10 = request.signature;
+}
+
+// The fields both certificate kinds fill the same way, in the same order.
+void fillSharedFields(Certificate& c, const CertificateParser& parser,
+                      const crypto::CertificateObject* object) {
+    c.x509.keyUsage = CertificateParser::getKeyUsage(object);
+    c.x509.basicConstraints = CertificateParser::getBasicConstraints(object);
+    c.x509.storedSubjectKeyIdentifier = parser.getSubjectKeyIdentifier(object);
+    c.x509.storedAuthorityKeyIdentifier = parser.getAuthorityKeyIdentifier(object);
+    c.extensions.services = parser.getServices(object);
+    c.extensions.nonce = parser.getNonce(object);
+    c.extensions.prodQualifier = parser.getProdQualifier(object);
+    c.x509.algorithmIdentifier = CertificateParser::getSignAlgorithm(object);
+}
+
 }  // namespace
 
 // ---- construction
@@ -158,14 +207,14 @@ Certificate::Certificate(const AttributeCertificatePtr& attributeHolder,
 Certificate::Certificate(const std::string& publicKey, const CertificateSignRequest& request,
                          const UserPtr& user, ModelLog log)
     : log_(log) {
-    fillFromRequest(publicKey, request, user);
+    fillFromRequest(*this, publicKey, request, user);
 }
 
 Certificate::Certificate(const std::string& publicKey, const CertificateSignRequest& request,
                          const AttributeCertificatePtr& attributeHolder, const UserPtr& user, ModelLog log)
     : log_(log) {
     if (!attributeHolder) absent("attribute certificate");
-    fillFromRequest(publicKey, request, user);
+    fillFromRequest(*this, publicKey, request, user);
     pendingRequestAttribute_ = attributeHolder;
 }
 
@@ -188,13 +237,13 @@ void Certificate::completeConstruction() {
         fillRawData(holder, getBytesFromAttributeCertificate(holder, log_));
         auto issuer = certificate_object::firstIssuerName(*holder);
         if (!issuer) absent("issuer name of the attribute certificate");
-        issuer_ = std::move(issuer);
+        x509.issuer = std::move(issuer);
     }
     pendingBytes_.reset();
 }
 
-std::optional<Bytes> Certificate::getBytesFromAttributeCertificate(
-    const AttributeCertificatePtr& attributeHolder, const ModelLog& log) {
+std::optional<Bytes> getBytesFromAttributeCertificate(const AttributeCertificatePtr& attributeHolder,
+                                                      const ModelLog& log) {
     if (!attributeHolder) absent("attribute certificate");
     try {
         return certificate_object::encoded(*attributeHolder);
@@ -208,85 +257,39 @@ std::optional<Bytes> Certificate::getBytesFromAttributeCertificate(
     }
 }
 
-void Certificate::fillFromRequest(const std::string& publicKey, const CertificateSignRequest& request,
-                                  const UserPtr& user) {
-    user_ = user;
-    userRole_ = request.userRole.value_or("");
-    if (!request.certificateType) absent("certificate type");
-    type_ = valueFromString(*request.certificateType);
-    specialECU_ = request.specialECU.value_or("");
-    targetECU_ = request.targetECU.value_or("");
-    uniqueECUID_ = request.uniqueECUID.value_or("");
-    targetVIN_ = request.targetVIN.value_or("");
-    nonce_ = request.nonce ? hex::bytesToHex(base64::decode(*request.nonce)) : std::string();
-    services_ = request.services.value_or("");
-    validTo_ = request.validTo;
-    validFrom_ = systemNow();
-    subjectPublicKey_ = publicKey;
-    subject_ = "CN=" + request.userId.value_or("null");
-    baseCertificateID_ = "";
-    issuerSerialNumber_ = "";
-    basicConstraints_ = "";
-    subjectKeyIdentifier_ = "";
-    authorityKeyIdentifier_ = request.authorityKeyIdentifier
-                                  ? hex::bytesToHex(base64::decode(*request.authorityKeyIdentifier))
-                                  : std::string();
-    prodQualifier_ = "";
-    algorithmIdentifier_ = request.algorithmIdentifier;
-    serialNo_ = "";
-    signature_ = "";
-    version_ = request.version;
-    issuer_ = "";
-    state_ = CertificateState::SIGNING_REQUEST;
-    targetSubjectKeyIdentifier_ = request.targetSubjectKeyIdentifier.value_or("");
-    validityStrengthColor_ = "";
-    pkcs10_ = request.signature;
-}
-
 // ---- filling
-
-// The fields both certificate kinds fill the same way, in the same order.
-void Certificate::fillSharedFields(const crypto::CertificateObject* object) {
-    keyUsage_ = CertificateParser::getKeyUsage(object);
-    basicConstraints_ = CertificateParser::getBasicConstraints(object);
-    subjectKeyIdentifier_ = parser().getSubjectKeyIdentifier(object);
-    authorityKeyIdentifier_ = parser().getAuthorityKeyIdentifier(object);
-    services_ = parser().getServices(object);
-    nonce_ = parser().getNonce(object);
-    prodQualifier_ = parser().getProdQualifier(object);
-    algorithmIdentifier_ = CertificateParser::getSignAlgorithm(object);
-}
 
 void Certificate::update(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) {
     if (!certificate) absent("certificate");
     const crypto::CertificateObject* object = certificate.get();
     fillRawData(certificate, originalBytes);
-    validFrom_ = certificate_object::notBefore(*certificate);
-    validTo_ = certificate_object::notAfter(*certificate);
-    subject_ = certificate_object::subjectName(*certificate);
-    targetECU_ = parser().getTargetEcus(object);
-    issuer_ = certificate_object::issuerName(*certificate);
-    serialNo_ = CertificateParser::getSerialNumber(object);
-    targetVIN_ = parser().getTargetVin(object);
-    userRole_ = parser().getUserRole(object);
-    signature_ = CertificateParser::getSignature(object);
-    version_ = CertificateParser::getVersion(object);
-    uniqueECUID_ = parser().getUniqueEcuIds(object);
-    specialECU_ = parser().getSpecialEcu(object);
-    subjectPublicKey_ = CertificateParser::getSubjectPublicKey(object);
-    baseCertificateID_ = "";
-    fillSharedFields(object);
-    state_ = CertificateState::ISSUED;
-    type_ = parser().getPKIRole(object);
+    x509.validFrom = certificate_object::notBefore(*certificate);
+    x509.validTo = certificate_object::notAfter(*certificate);
+    x509.subject = certificate_object::subjectName(*certificate);
+    extensions.targetECU = parser().getTargetEcus(object);
+    x509.issuer = certificate_object::issuerName(*certificate);
+    x509.serialNo = CertificateParser::getSerialNumber(object);
+    extensions.targetVIN = parser().getTargetVin(object);
+    extensions.userRole = parser().getUserRole(object);
+    x509.signature = CertificateParser::getSignature(object);
+    x509.version = CertificateParser::getVersion(object);
+    extensions.uniqueECUID = parser().getUniqueEcuIds(object);
+    extensions.specialECU = parser().getSpecialEcu(object);
+    x509.subjectPublicKey = CertificateParser::getSubjectPublicKey(object);
+    x509.baseCertificateID = "";
+    fillSharedFields(*this, parser(), object);
+    store.storedState = CertificateState::ISSUED;
+    store.storedType = parser().getPKIRole(object);
     // A diagnostic certificate with nonce is a time certificate; pure Ed25519 marks ETM ECUs.
-    if (type_ == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE && parser().hasNonce(object)) {
-        type_ = CertificateType::TIME_CERTIFICATE;
+    if (store.storedType == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE &&
+        parser().hasNonce(object)) {
+        store.storedType = CertificateType::TIME_CERTIFICATE;
     } else if (CertificateParser::getSignAlgorithm(object) == kEtmEcuAlgorithm) {
-        type_ = CertificateType::ETM_ECU_CERTIFICATE;
+        store.storedType = CertificateType::ETM_ECU_CERTIFICATE;
     }
-    if (!issuerSerialNumber_) issuerSerialNumber_ = "";
-    targetSubjectKeyIdentifier_ = parser().getTargetSubjectKeyIdentifier(object);
-    targetPublicKey_ = withoutDashes(parser().getTargetPublicKey(object));
+    if (!store.issuerSerialNumber) store.issuerSerialNumber = "";
+    extensions.targetSubjectKeyIdentifier = parser().getTargetSubjectKeyIdentifier(object);
+    extensions.targetPublicKey = withoutDashes(parser().getTargetPublicKey(object));
 }
 
 void Certificate::update(const AttributeCertificatePtr& attributeHolder,
@@ -294,28 +297,28 @@ void Certificate::update(const AttributeCertificatePtr& attributeHolder,
     if (!attributeHolder) absent("attribute certificate");
     const crypto::CertificateObject* object = attributeHolder.get();
     fillRawData(attributeHolder, originalBytes);
-    validFrom_ = certificate_object::notBefore(*attributeHolder);
-    validTo_ = certificate_object::notAfter(*attributeHolder);
-    targetECU_ = parser().getTargetEcus(object);
+    x509.validFrom = certificate_object::notBefore(*attributeHolder);
+    x509.validTo = certificate_object::notAfter(*attributeHolder);
+    extensions.targetECU = parser().getTargetEcus(object);
     auto issuer = certificate_object::firstIssuerName(*attributeHolder);
     if (!issuer) absent("issuer name of the attribute certificate");
-    issuer_ = std::move(issuer);
-    serialNo_ = trim(hex::bytesToHex(certificate_object::serialNumber(*attributeHolder)));
-    type_ = parser().getPKIRole(object);
-    targetVIN_ = parser().getTargetVin(object);
-    userRole_ = "";
-    signature_ = hex::bytesToHex(certificate_object::signatureValue(*attributeHolder));
-    version_ = std::to_string(certificate_object::version(*attributeHolder));
-    uniqueECUID_ = parser().getUniqueEcuIds(object);
-    specialECU_ = parser().getSpecialEcu(object);
-    subjectPublicKey_ = "";
+    x509.issuer = std::move(issuer);
+    x509.serialNo = trim(hex::bytesToHex(certificate_object::serialNumber(*attributeHolder)));
+    store.storedType = parser().getPKIRole(object);
+    extensions.targetVIN = parser().getTargetVin(object);
+    extensions.userRole = "";
+    x509.signature = hex::bytesToHex(certificate_object::signatureValue(*attributeHolder));
+    x509.version = std::to_string(certificate_object::version(*attributeHolder));
+    extensions.uniqueECUID = parser().getUniqueEcuIds(object);
+    extensions.specialECU = parser().getSpecialEcu(object);
+    x509.subjectPublicKey = "";
     auto base = certificate_object::holderBaseCertificateSerial(*attributeHolder);
-    baseCertificateID_ = base ? hex::bytesToHex(*base) : std::string();
-    fillSharedFields(object);
-    state_ = CertificateState::ISSUED;
-    targetSubjectKeyIdentifier_ = parser().getTargetSubjectKeyIdentifier(object);
-    subject_ = isSecOCISCert() ? kSecOcIsSubject : kEnhRightsSubject;
-    targetPublicKey_ = withoutDashes(parser().getTargetPublicKey(object));
+    x509.baseCertificateID = base ? hex::bytesToHex(*base) : std::string();
+    fillSharedFields(*this, parser(), object);
+    store.storedState = CertificateState::ISSUED;
+    extensions.targetSubjectKeyIdentifier = parser().getTargetSubjectKeyIdentifier(object);
+    x509.subject = isSecOCISCert() ? kSecOcIsSubject : kEnhRightsSubject;
+    extensions.targetPublicKey = withoutDashes(parser().getTargetPublicKey(object));
 }
 
 void Certificate::updateCSR(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) {
@@ -330,34 +333,10 @@ void Certificate::updateCSR(const AttributeCertificatePtr& attributeHolder,
 // ---- accessors that compute
 
 std::optional<std::string> Certificate::getSubjectKeyIdentifier() const {
-    return trimmed(subjectKeyIdentifier_);
+    return trimmed(x509.storedSubjectKeyIdentifier);
 }
 std::optional<std::string> Certificate::getAuthorityKeyIdentifier() const {
-    return trimmed(authorityKeyIdentifier_);
-}
-
-std::vector<CertificatePtr>& Certificate::getChildren() {
-    if (!children_) {
-        children_.emplace();
-        if (childrenLoader_) *children_ = childrenLoader_(*this);
-    }
-    return *children_;
-}
-
-std::vector<Certificate::ManifestDataPtr>& Certificate::getManifestDataList() {
-    if (!manifestDataList_) {
-        manifestDataList_.emplace();
-        if (manifestDataLoader_) *manifestDataList_ = manifestDataLoader_(*this);
-    }
-    return *manifestDataList_;
-}
-
-std::vector<Certificate::EtmRrpPtr>& Certificate::getEtmRootReplacementPackageList() {
-    if (!etmRootReplacementPackageList_) {
-        etmRootReplacementPackageList_.emplace();
-        if (etmRrpLoader_) *etmRootReplacementPackageList_ = etmRrpLoader_(*this);
-    }
-    return *etmRootReplacementPackageList_;
+    return trimmed(x509.storedAuthorityKeyIdentifier);
 }
 
 std::string Certificate::getPKIRole() const {
@@ -366,87 +345,86 @@ std::string Certificate::getPKIRole() const {
 }
 
 std::string Certificate::getSignatureBase64() const {
-    if (!signature_) return {};
-    return base64::encode(hex::hexStringToByteArray(*signature_));
-}
-
-Bytes Certificate::getTargetSubjectKeyIdentifierRaw() const {
-    if (!targetSubjectKeyIdentifier_) return {};
-    return hex::hexStringToByteArray(*targetSubjectKeyIdentifier_);
+    if (!x509.signature) return {};
+    return base64::encode(hex::hexStringToByteArray(*x509.signature));
 }
 
 std::optional<std::string> Certificate::getBaseCertificateIdSerialNo() const {
-    if (!baseCertificateID_ || baseCertificateID_->empty()) return baseCertificateID_;
-    return baseCertificateID_->substr(0, baseCertificateID_->find(' '));
+    if (!x509.baseCertificateID || x509.baseCertificateID->empty()) return x509.baseCertificateID;
+    return x509.baseCertificateID->substr(0, x509.baseCertificateID->find(' '));
 }
+
+namespace raw_fields {
 
 namespace {
 template <class Read>
-auto readRaw(const RawData* raw, Read read) -> std::optional<Bytes> {
+auto readRaw(const Certificate& certificate, Read read) -> std::optional<Bytes> {
+    const RawData* raw = certificate.getRawData();
     if (!raw) return std::nullopt;
     const CertificateObjectPtr existing = raw->getExisting();
     return read(existing.get());
 }
+CertificateParser parser(const Certificate& certificate) { return CertificateParser(certificate.modelLog()); }
 }  // namespace
 
-std::optional<Bytes> Certificate::getAuthorityKeyIdentifierRaw() const {
-    return readRaw(getRawData(), [this](const crypto::CertificateObject* o) {
-        return parser().getAuthorityKeyIdentifierRaw(o);
+std::optional<Bytes> authorityKeyIdentifier(const Certificate& c) {
+    return readRaw(
+        c, [&c](const crypto::CertificateObject* o) { return parser(c).getAuthorityKeyIdentifierRaw(o); });
+}
+std::optional<Bytes> subjectKeyIdentifier(const Certificate& c) {
+    return readRaw(c, [&c](const crypto::CertificateObject* o) {
+        return std::optional<Bytes>(parser(c).getSubjectKeyIdentifierRaw(o));
     });
 }
-std::optional<Bytes> Certificate::getSubjectKeyIdentifierRaw() const {
-    return readRaw(getRawData(), [this](const crypto::CertificateObject* o) {
-        return std::optional<Bytes>(parser().getSubjectKeyIdentifierRaw(o));
-    });
-}
-std::optional<Bytes> Certificate::getSubjectPublicKeyRaw() const {
-    return readRaw(getRawData(), [](const crypto::CertificateObject* o) {
+std::optional<Bytes> subjectPublicKey(const Certificate& c) {
+    return readRaw(c, [](const crypto::CertificateObject* o) {
         return std::optional<Bytes>(CertificateParser::getSubjectPublicKeyBytes(o));
     });
 }
-std::optional<Bytes> Certificate::getSignatureRaw() const {
-    return readRaw(getRawData(), [](const crypto::CertificateObject* o) {
+std::optional<Bytes> signature(const Certificate& c) {
+    return readRaw(c, [](const crypto::CertificateObject* o) {
         return std::optional<Bytes>(CertificateParser::getSignatureRaw(o));
     });
 }
-std::optional<Bytes> Certificate::getNonceRaw() const {
-    return readRaw(getRawData(),
-                   [this](const crypto::CertificateObject* o) { return parser().getNonceRaw(o); });
+std::optional<Bytes> nonce(const Certificate& c) {
+    return readRaw(c, [&c](const crypto::CertificateObject* o) { return parser(c).getNonceRaw(o); });
 }
-std::optional<Bytes> Certificate::getPKIRoleRaw() const {
-    return readRaw(getRawData(),
-                   [this](const crypto::CertificateObject* o) { return parser().getPKIRoleRaw(o); });
+std::optional<Bytes> pkiRole(const Certificate& c) {
+    return readRaw(c, [&c](const crypto::CertificateObject* o) { return parser(c).getPKIRoleRaw(o); });
 }
-std::optional<Bytes> Certificate::getProdQualifierRaw() const {
-    return readRaw(getRawData(),
-                   [this](const crypto::CertificateObject* o) { return parser().getProdQualifierRaw(o); });
+std::optional<Bytes> prodQualifier(const Certificate& c) {
+    return readRaw(c, [&c](const crypto::CertificateObject* o) { return parser(c).getProdQualifierRaw(o); });
 }
-std::optional<Bytes> Certificate::getSpecialEcuRaw() const {
-    return readRaw(getRawData(),
-                   [this](const crypto::CertificateObject* o) { return parser().getSpecialEcuRaw(o); });
+std::optional<Bytes> specialEcu(const Certificate& c) {
+    return readRaw(c, [&c](const crypto::CertificateObject* o) { return parser(c).getSpecialEcuRaw(o); });
 }
-std::optional<Bytes> Certificate::getUserRolesRaw() const {
-    return readRaw(getRawData(),
-                   [this](const crypto::CertificateObject* o) { return parser().getUserRoleRaw(o); });
+std::optional<Bytes> userRoles(const Certificate& c) {
+    return readRaw(c, [&c](const crypto::CertificateObject* o) { return parser(c).getUserRoleRaw(o); });
 }
+Bytes targetSubjectKeyIdentifier(const Certificate& c) {
+    if (!c.extensions.targetSubjectKeyIdentifier) return {};
+    return hex::hexStringToByteArray(*c.extensions.targetSubjectKeyIdentifier);
+}
+
+}  // namespace raw_fields
 
 // ---- tree
 
 void Certificate::setParent(const CertificatePtr& parent) {
     parent_ = parent;
     if (!parent) {
-        issuerSerialNumber_ = "";
+        store.issuerSerialNumber = "";
         return;
     }
-    if (!type_) absent("certificate type");
-    if (*type_ == CertificateType::ENHANCED_RIGHTS_CERTIFICATE) {
+    if (!store.storedType) absent("certificate type");
+    if (*store.storedType == CertificateType::ENHANCED_RIGHTS_CERTIFICATE) {
         // An enhanced-rights certificate hangs below the diagnostic certificate it extends; its
         // issuer is that certificate's issuer.
         CertificatePtr grandParent = parent->getParent();
         if (!grandParent) absent("parent of the diagnostic certificate");
-        issuerSerialNumber_ = grandParent->getSerialNo();
+        store.issuerSerialNumber = grandParent->x509.serialNo;
     } else {
-        issuerSerialNumber_ = parent->getSerialNo();
+        store.issuerSerialNumber = parent->x509.serialNo;
     }
 }
 
@@ -454,7 +432,7 @@ BackendContext Certificate::getBackendContext() const {
     BackendContext context;
     auto take = [&context](const Certificate& from) {
         context = BackendContext{from.getZkNo(), from.getEcuPackageTs().value_or(""),
-                                 from.getLinkCertTs().value_or("")};
+                                 from.extensions.linkCertTs.value_or("")};
     };
     CertificatePtr parent = getParent();
     if (isUnderBackend() && parent) {
@@ -488,14 +466,14 @@ std::vector<Certificate*> Certificate::flattened() {
 // ---- validity
 
 std::string Certificate::validToText() const {
-    if (!validTo_) return "null";
-    return loadedFromStore_ ? time_text::timestampText(*validTo_) : time_text::dateText(*validTo_);
+    if (!x509.validTo) return "null";
+    return loadedFromStore_ ? time_text::timestampText(*x509.validTo) : time_text::dateText(*x509.validTo);
 }
 
 std::optional<ValidityProblem> Certificate::validToBeforeNow(bool ignoreBeforeTime,
                                                              const EntityEnvironment& environment) const {
     if (ignoreBeforeTime) return std::nullopt;
-    if (validTo_ && *validTo_ < environment.now())
+    if (x509.validTo && *x509.validTo < environment.now())
         return ValidityProblem{ValidityProblem::Kind::Expired, "NotAfter: " + validToText()};
     return std::nullopt;
 }
@@ -522,7 +500,7 @@ DateTime Certificate::getDateToCheckValidity(bool ignoreBeforeTime,
         return environment.now();
     }
     const DateTime limit = nowB + std::chrono::minutes(*tolerance);
-    if (validFrom_ && *validFrom_ > limit) {
+    if (x509.validFrom && *x509.validFrom > limit) {
         environment.raiseAlert(kClockAlert);
         environment.diagnostic(
             common::control::Level::FINE, kCategory,
@@ -530,7 +508,7 @@ DateTime Certificate::getDateToCheckValidity(bool ignoreBeforeTime,
                 "Time difference between notBefore and current date exceeds the tolerance time: {0} minutes",
                 *value));
     }
-    if (validFrom_ && *validFrom_ > nowA && *validFrom_ < limit) {
+    if (x509.validFrom && *x509.validFrom > nowA && *x509.validFrom < limit) {
         environment.diagnostic(common::control::Level::FINE, kCategory,
                                replacePlaceholder(" Time differs from the central time but still is "
                                                   "within the defined tolerance level of {0} minutes",
@@ -540,8 +518,8 @@ DateTime Certificate::getDateToCheckValidity(bool ignoreBeforeTime,
 }
 
 std::optional<ValidityProblem> Certificate::validityProblem(const EntityEnvironment& environment) {
-    const DateTime at = getDateToCheckValidity(ignoreBeforeTime_, environment);
-    if (auto expired = validToBeforeNow(ignoreBeforeTime_, environment)) return expired;
+    const DateTime at = getDateToCheckValidity(ignoreBeforeTime, environment);
+    if (auto expired = validToBeforeNow(ignoreBeforeTime, environment)) return expired;
     if (getState() == CertificateState::SIGNING_REQUEST) return std::nullopt;
     const RawData* raw = getRawData();
     if (!raw) absent("raw data of the certificate");
@@ -571,41 +549,41 @@ void Certificate::checkValidity(const EntityEnvironment& environment) {
 }
 
 void Certificate::initializeValidityStrength(DateTime at) {
-    if (!validFrom_ || !validTo_) return;
+    if (!x509.validFrom || !x509.validTo) return;
     const std::int64_t now = at.time_since_epoch().count();
-    const std::int64_t from = validFrom_->time_since_epoch().count();
-    const std::int64_t to = validTo_->time_since_epoch().count();
+    const std::int64_t from = x509.validFrom->time_since_epoch().count();
+    const std::int64_t to = x509.validTo->time_since_epoch().count();
     if (now > to) {
-        validityStrength_ = 0;
+        display.validityStrength = 0;
         return;
     }
     const double ratio = static_cast<double>((to - now) * 100) / static_cast<double>(to - from);
     if (std::isnan(ratio)) {
-        validityStrength_ = 0;
+        display.validityStrength = 0;
     } else if (ratio >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-        validityStrength_ = std::numeric_limits<std::int32_t>::max();
+        display.validityStrength = std::numeric_limits<std::int32_t>::max();
     } else if (ratio <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-        validityStrength_ = std::numeric_limits<std::int32_t>::min();
+        display.validityStrength = std::numeric_limits<std::int32_t>::min();
     } else {
-        validityStrength_ = static_cast<std::int32_t>(std::trunc(ratio));
+        display.validityStrength = static_cast<std::int32_t>(std::trunc(ratio));
     }
 }
 
 void Certificate::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) {
     // Only the two lower bounds are configurable; 100, 75, 24 and 1 are fixed.
-    const std::int64_t s = validityStrength_.value_or(0);
+    const std::int64_t s = display.validityStrength.value_or(0);
     if (greenMinValue <= s && s <= 100) {
-        validityStrengthColor_ = "green";
+        display.validityStrengthColor = "green";
     } else if (yellowMinValue <= s && s <= 75) {
-        validityStrengthColor_ = "yellow";
+        display.validityStrengthColor = "yellow";
     } else if (1 <= s && s <= 24) {
-        validityStrengthColor_ = "red";
+        display.validityStrengthColor = "red";
     } else {
-        validityStrengthColor_ = "warn";
+        display.validityStrengthColor = "warn";
     }
 }
 
-std::string Certificate::extractKeyUsageText(const std::optional<std::vector<bool>>& keyUsage) {
+std::string extractKeyUsageText(const std::optional<std::vector<bool>>& keyUsage) {
     std::string text;
     if (!keyUsage || keyUsage->empty()) return text;
     for (std::size_t i = 0; i < keyUsage->size() && i < kKeyUsageNames.size(); ++i) {
@@ -618,8 +596,7 @@ std::string Certificate::extractKeyUsageText(const std::optional<std::vector<boo
     return text;
 }
 
-std::vector<std::string> Certificate::extractKeyUsageTextForFiltering(
-    const std::optional<std::vector<bool>>& keyUsage) {
+std::vector<std::string> extractKeyUsageTextForFiltering(const std::optional<std::vector<bool>>& keyUsage) {
     std::vector<std::string> names;
     if (!keyUsage) return names;
     for (std::size_t i = 0; i < keyUsage->size() && i < kKeyUsageNames.size(); ++i) {
@@ -628,7 +605,7 @@ std::vector<std::string> Certificate::extractKeyUsageTextForFiltering(
     return names;
 }
 
-std::string Certificate::extractBasicConstrants(const std::optional<std::string>& basicConstraints) {
+std::string extractBasicConstrants(const std::optional<std::string>& basicConstraints) {
     if (!basicConstraints) return {};
     const auto n = parseInt32(*basicConstraints);
     if (!n || *n < 0) return {};
@@ -638,40 +615,46 @@ std::string Certificate::extractBasicConstrants(const std::optional<std::string>
 
 void Certificate::initializeTransients() {
     initializeValidityStrength(systemNow());
-    keyUsageText_ = extractKeyUsageText(keyUsage_);
-    basicConstraintsText_ = extractBasicConstrants(basicConstraints_);
+    display.keyUsageText = extractKeyUsageText(x509.keyUsage);
+    display.basicConstraintsText = extractBasicConstrants(x509.basicConstraints);
     CertificatePtr parent = getParent();
-    parentId_ = parent ? parent->getEntityId() : std::nullopt;
+    display.parentId = parent ? parent->getEntityId() : std::nullopt;
     loadedFromStore_ = true;
 }
 
-void Certificate::initHasChildren() { hasChildren_ = !getChildren().empty(); }
+void Certificate::initHasChildren() { display.hasChildren = !getChildren().empty(); }
 
 // ---- comparison
 
 bool Certificate::identicalWithDifference(const Certificate& certificate) const {
-    const auto otherSignature = certificate.getSignature();
+    const auto otherSignature = certificate.x509.signature;
     if (!otherSignature) absent("signature of the compared certificate");
-    if (otherSignature == signature_) return certificate.getSubjectPublicKey() != subjectPublicKey_;
+    if (otherSignature == x509.signature) return certificate.x509.subjectPublicKey != x509.subjectPublicKey;
 
     const bool sameContent =
-        certificate.getSubject() == subject_ &&
-        certificate.getAuthorityKeyIdentifier() == authorityKeyIdentifier_ &&
-        certificate.getBasicConstraints() == basicConstraints_ && certificate.getIssuer() == issuer_ &&
-        certificate.getAlgorithmIdentifier() == algorithmIdentifier_ &&
-        certificate.getKeyUsageText() == keyUsageText_ && certificate.getNonce() == nonce_ &&
-        certificate.getType() == type_ && certificate.getProdQualifier() == prodQualifier_ &&
-        certificate.getServices() == services_ && certificate.getSpecialECU() == specialECU_ &&
-        certificate.getTargetECU() == targetECU_ && certificate.getTargetVIN() == targetVIN_ &&
-        certificate.getUniqueECUID() == uniqueECUID_ && certificate.getUserRole() == userRole_ &&
-        certificate.getTargetSubjectKeyIdentifier() == targetSubjectKeyIdentifier_;
+        certificate.x509.subject == x509.subject &&
+        certificate.getAuthorityKeyIdentifier() == x509.storedAuthorityKeyIdentifier &&
+        certificate.x509.basicConstraints == x509.basicConstraints &&
+        certificate.x509.issuer == x509.issuer &&
+        certificate.x509.algorithmIdentifier == x509.algorithmIdentifier &&
+        certificate.display.keyUsageText == display.keyUsageText &&
+        certificate.extensions.nonce == extensions.nonce && certificate.getType() == store.storedType &&
+        certificate.extensions.prodQualifier == extensions.prodQualifier &&
+        certificate.extensions.services == extensions.services &&
+        certificate.extensions.specialECU == extensions.specialECU &&
+        certificate.extensions.targetECU == extensions.targetECU &&
+        certificate.extensions.targetVIN == extensions.targetVIN &&
+        certificate.extensions.uniqueECUID == extensions.uniqueECUID &&
+        certificate.extensions.userRole == extensions.userRole &&
+        certificate.extensions.targetSubjectKeyIdentifier == extensions.targetSubjectKeyIdentifier;
     if (!sameContent) return false;
 
-    if (certificate.getValidFrom() != validFrom_ || certificate.getValidTo() != validTo_ ||
-        certificate.getSubjectPublicKey() != subjectPublicKey_ || certificate.getSerialNo() != serialNo_) {
+    if (certificate.x509.validFrom != x509.validFrom || certificate.x509.validTo != x509.validTo ||
+        certificate.x509.subjectPublicKey != x509.subjectPublicKey ||
+        certificate.x509.serialNo != x509.serialNo) {
         return true;
     }
-    return certificate.getSubjectKeyIdentifier() != subjectKeyIdentifier_;
+    return certificate.getSubjectKeyIdentifier() != x509.storedSubjectKeyIdentifier;
 }
 
 // ---- predicates
@@ -689,17 +672,17 @@ bool Certificate::isUnderBackend() const {
 }
 
 bool Certificate::isVsmEcu() const {
-    return getType() == CertificateType::ECU_CERTIFICATE && specialECU_ == "1";
+    return getType() == CertificateType::ECU_CERTIFICATE && extensions.specialECU == "1";
 }
 bool Certificate::isNonVsmEcu() const {
-    return getType() == CertificateType::ECU_CERTIFICATE && specialECU_ != "1";
+    return getType() == CertificateType::ECU_CERTIFICATE && extensions.specialECU != "1";
 }
 bool Certificate::isEnhancedRights() const {
     return getType() == CertificateType::ENHANCED_RIGHTS_CERTIFICATE;
 }
 
 bool Certificate::isSecOCISCert() const {
-    if (subject_ == kSecOcIsSubject) return true;
+    if (x509.subject == kSecOcIsSubject) return true;
     if (getType() != CertificateType::ENHANCED_RIGHTS_CERTIFICATE) return false;
     const RawData* raw = getRawData();
     if (!raw) return false;
@@ -712,7 +695,7 @@ void Certificate::setBaseCertificateIDForEnh() {
     if (getType() != CertificateType::ENHANCED_RIGHTS_CERTIFICATE && !isSecOCISCert()) return;
     CertificatePtr parent = getParent();
     if (!parent) absent("parent certificate");
-    baseCertificateID_ = parent->getSerialNo().value_or("") + " " + parent->getSubject().value_or("");
+    x509.baseCertificateID = parent->x509.serialNo.value_or("") + " " + parent->x509.subject.value_or("");
 }
 
 // ---- key-usage column form

@@ -22,6 +22,7 @@
 #include "certificates/entity/certificate_state.hpp"
 #include "certificates/entity/certificate_type.hpp"
 #include "certificates/entity/entity_environment.hpp"
+#include "certificates/entity/lazy_relation.hpp"
 #include "certificates/entity/testing_use_case_type.hpp"
 #include "common/control/bytes.hpp"
 #include "db/abstract_entity.hpp"
@@ -103,108 +104,109 @@ public:
     virtual std::optional<Bytes> getOriginalBytes() const = 0;
 };
 
+// The fields read from the X.509 or attribute certificate itself.
+struct X509Fields {
+    std::optional<std::string> subject;
+    std::optional<std::string> issuer;
+    std::optional<std::string> serialNo;
+    // Hex of the signature's bytes.
+    std::optional<std::string> signature;
+    std::optional<std::string> version;
+    std::optional<std::string> subjectPublicKey;
+    // As stored; Certificate::getSubjectKeyIdentifier() gives it trimmed.
+    std::optional<std::string> storedSubjectKeyIdentifier;
+    // As stored; Certificate::getAuthorityKeyIdentifier() gives it trimmed.
+    std::optional<std::string> storedAuthorityKeyIdentifier;
+    // Key-usage flags in X.509 bit order; absent when the certificate has no key usage.
+    std::optional<std::vector<bool>> keyUsage;
+    std::optional<std::string> basicConstraints;
+    std::optional<DateTime> validFrom;
+    std::optional<DateTime> validTo;
+    std::optional<std::string> algorithmIdentifier;
+    // The holder's base certificate of an attribute certificate: "<serial> <subject>".
+    std::optional<std::string> baseCertificateID;
+};
+
+// The private extensions of the vehicle PKI and the backend's context of a certificate.
+struct PrivateExtensions {
+    std::optional<std::string> uniqueECUID;
+    std::optional<std::string> specialECU;
+    std::optional<std::string> services;
+    std::optional<std::string> nonce;
+    std::optional<std::string> prodQualifier;
+    std::optional<std::string> targetVIN;
+    std::optional<std::string> targetECU;
+    std::optional<std::string> userRole;
+    std::optional<std::string> targetSubjectKeyIdentifier;
+    // Without "-" separators.
+    std::optional<std::string> targetPublicKey;
+    // As stored; Certificate::getZkNo() gives the empty text for an absent one.
+    std::optional<std::string> storedZkNo;
+    // As stored; Certificate::getEcuPackageTs() is what the record shows.
+    std::optional<std::string> storedEcuPackageTs;
+    std::optional<std::string> linkCertTs;
+};
+
+// The store's own state of a certificate record.
+struct StoreState {
+    // As stored; Certificate::getType() / getState() are what the record shows.
+    std::optional<CertificateType> storedType;
+    std::optional<CertificateState> storedState;
+    std::optional<CertificatePKIState> pkiState;
+    // PKCS#10 request text of a certificate created as signing request (column f_pkcs10_signature).
+    std::optional<std::string> pkcs10;
+    std::optional<std::string> enrollmentId;
+    std::optional<std::int64_t> optimisticLockingVersion;
+    // The serial number of the issuer (setParent keeps it).
+    std::optional<std::string> issuerSerialNumber;
+    // The owner's id as last read from the store; kept for a row written after its owner is gone
+    // (Certificate::getUserId() prefers the held owner's).
+    std::optional<std::string> storedUserId;
+};
+
+// Display-only values of a certificate, never stored.
+struct DisplayFields {
+    std::optional<std::int32_t> validityStrength;
+    std::optional<std::string> keyUsageText;
+    std::optional<std::string> basicConstraintsText;
+    // Certificate::hasChildren() is what the record shows.
+    bool hasChildren = false;
+    std::optional<std::string> parentId;
+    std::optional<std::string> validityStrengthColor;
+};
+
 class Certificate : public db::AbstractEntity {
 public:
     ~Certificate() override;
     Certificate(const Certificate&) = delete;
     Certificate& operator=(const Certificate&) = delete;
 
-    // ---- stored fields
-    const std::optional<std::string>& getSubject() const { return subject_; }
-    void setSubject(std::optional<std::string> v) { subject_ = std::move(v); }
-    const std::optional<std::int64_t>& getOptimisticLockingVersion() const {
-        return optimisticLockingVersion_;
-    }
-    void setOptimisticLockingVersion(std::optional<std::int64_t> v) { optimisticLockingVersion_ = v; }
-    const std::optional<std::string>& getIssuer() const { return issuer_; }
-    void setIssuer(std::optional<std::string> v) { issuer_ = std::move(v); }
-    const std::optional<std::string>& getSerialNo() const { return serialNo_; }
-    void setSerialNo(std::optional<std::string> v) { serialNo_ = std::move(v); }
-    const std::optional<std::string>& getSignature() const { return signature_; }
-    void setSignature(std::optional<std::string> v) { signature_ = std::move(v); }
-    const std::optional<std::string>& getVersion() const { return version_; }
-    void setVersion(std::optional<std::string> v) { version_ = std::move(v); }
-    const std::optional<std::string>& getUniqueECUID() const { return uniqueECUID_; }
-    void setUniqueECUID(std::optional<std::string> v) { uniqueECUID_ = std::move(v); }
-    const std::optional<std::string>& getSpecialECU() const { return specialECU_; }
-    void setSpecialECU(std::optional<std::string> v) { specialECU_ = std::move(v); }
-    const std::optional<std::string>& getSubjectPublicKey() const { return subjectPublicKey_; }
-    void setSubjectPublicKey(std::optional<std::string> v) { subjectPublicKey_ = std::move(v); }
-    const std::optional<std::string>& getBaseCertificateID() const { return baseCertificateID_; }
-    void setBaseCertificateID(std::optional<std::string> v) { baseCertificateID_ = std::move(v); }
+    // ---- stored fields (plain data; the row mapping, the JSON and the parser read and write
+    // them directly). A field whose accessor below has behaviour is named stored...: that is the
+    // raw value, the accessor gives what the record shows.
+    X509Fields x509;
+    PrivateExtensions extensions;
+    StoreState store;
+
     // Trimmed (characters up to the blank removed at both ends); absent stays absent.
     std::optional<std::string> getSubjectKeyIdentifier() const;
-    void setSubjectKeyIdentifier(std::optional<std::string> v) { subjectKeyIdentifier_ = std::move(v); }
-    // Key-usage flags in X.509 bit order; absent when the certificate has no key usage.
-    const std::optional<std::vector<bool>>& getKeyUsage() const { return keyUsage_; }
-    void setKeyUsage(std::optional<std::vector<bool>> v) { keyUsage_ = std::move(v); }
-    const std::optional<std::string>& getBasicConstraints() const { return basicConstraints_; }
-    void setBasicConstraints(std::optional<std::string> v) { basicConstraints_ = std::move(v); }
-    const std::optional<std::string>& getIssuerSerialNumber() const { return issuerSerialNumber_; }
-    void setIssuerSerialNumber(std::optional<std::string> v) { issuerSerialNumber_ = std::move(v); }
     // Trimmed like getSubjectKeyIdentifier.
     std::optional<std::string> getAuthorityKeyIdentifier() const;
-    void setAuthorityKeyIdentifier(std::optional<std::string> v) { authorityKeyIdentifier_ = std::move(v); }
-    const std::optional<std::string>& getServices() const { return services_; }
-    void setServices(std::optional<std::string> v) { services_ = std::move(v); }
-    const std::optional<std::string>& getNonce() const { return nonce_; }
-    void setNonce(std::optional<std::string> v) { nonce_ = std::move(v); }
-    const std::optional<std::string>& getAlgorithmIdentifier() const { return algorithmIdentifier_; }
-    void setAlgorithmIdentifier(std::optional<std::string> v) { algorithmIdentifier_ = std::move(v); }
-    const std::optional<std::string>& getProdQualifier() const { return prodQualifier_; }
-    void setProdQualifier(std::optional<std::string> v) { prodQualifier_ = std::move(v); }
-    const std::optional<std::string>& getTargetSubjectKeyIdentifier() const {
-        return targetSubjectKeyIdentifier_;
-    }
-    void setTargetSubjectKeyIdentifier(std::optional<std::string> v) {
-        targetSubjectKeyIdentifier_ = std::move(v);
-    }
-    virtual std::optional<CertificateType> getType() const { return type_; }
-    void setType(std::optional<CertificateType> v) { type_ = v; }
-    const std::optional<std::string>& getTargetVIN() const { return targetVIN_; }
-    void setTargetVIN(std::optional<std::string> v) { targetVIN_ = std::move(v); }
-    const std::optional<std::string>& getUserRole() const { return userRole_; }
-    void setUserRole(std::optional<std::string> v) { userRole_ = std::move(v); }
-    const std::optional<std::string>& getTargetECU() const { return targetECU_; }
-    void setTargetECU(std::optional<std::string> v) { targetECU_ = std::move(v); }
-    // PKCS#10 request text of a certificate created as signing request (column f_pkcs10_signature).
-    const std::optional<std::string>& getPkcs10() const { return pkcs10_; }
-    const std::optional<std::string>& getPkcs10Signature() const { return pkcs10_; }
-    void setPkcs10(std::optional<std::string> v) { pkcs10_ = std::move(v); }
-    virtual std::optional<CertificateState> getState() const { return state_; }
-    void setState(std::optional<CertificateState> v) { state_ = v; }
-    const std::optional<CertificatePKIState>& getPkiState() const { return pkiState_; }
-    void setPkiState(std::optional<CertificatePKIState> v) { pkiState_ = v; }
-    const std::optional<DateTime>& getValidFrom() const { return validFrom_; }
-    void setValidFrom(std::optional<DateTime> v) { validFrom_ = v; }
-    const std::optional<DateTime>& getValidTo() const { return validTo_; }
-    void setValidTo(std::optional<DateTime> v) { validTo_ = v; }
+    // A folder node answers its own type and state.
+    virtual std::optional<CertificateType> getType() const { return store.storedType; }
+    virtual std::optional<CertificateState> getState() const { return store.storedState; }
+    // Never absent: the empty text when no ZK number is set.
+    std::string getZkNo() const { return extensions.storedZkNo.value_or(std::string()); }
+    virtual std::optional<std::string> getEcuPackageTs() const { return extensions.storedEcuPackageTs; }
     // The owner, while something else holds it: the user owns its certificates, so the
     // certificate must not own the user (that cycle would keep every loaded store alive).
     UserPtr getUser() const { return user_.lock(); }
     void setUser(const UserPtr& v) { user_ = v; }
-    // The owner's id as last read from the store; kept for a row written after its owner is gone.
-    const std::optional<std::string>& getStoredUserId() const { return storedUserId_; }
-    void setStoredUserId(std::optional<std::string> id) { storedUserId_ = std::move(id); }
     // The held owner's id, else the stored one: what the row's f_user_id holds.
     std::optional<std::string> getUserId() const {
         const auto owner = getUser();
-        return owner ? owner->getEntityId() : storedUserId_;
+        return owner ? owner->getEntityId() : store.storedUserId;
     }
-    // Never absent: the empty text when no ZK number is set.
-    std::string getZkNo() const { return zkNo_.value_or(std::string()); }
-    const std::optional<std::string>& getStoredZkNo() const { return zkNo_; }
-    void setZkNo(std::optional<std::string> v) { zkNo_ = std::move(v); }
-    virtual std::optional<std::string> getEcuPackageTs() const { return ecuPackageTs_; }
-    const std::optional<std::string>& getStoredEcuPackageTs() const { return ecuPackageTs_; }
-    void setEcuPackageTs(std::optional<std::string> v) { ecuPackageTs_ = std::move(v); }
-    const std::optional<std::string>& getLinkCertTs() const { return linkCertTs_; }
-    void setLinkCertTs(std::optional<std::string> v) { linkCertTs_ = std::move(v); }
-    const std::optional<std::string>& getEnrollmentId() const { return enrollmentId_; }
-    void setEnrollmentId(std::optional<std::string> v) { enrollmentId_ = std::move(v); }
-    // Without "-" separators.
-    const std::optional<std::string>& getTargetPublicKey() const { return targetPublicKey_; }
-    void setTargetPublicKey(std::optional<std::string> v) { targetPublicKey_ = std::move(v); }
 
     // ---- relations
     // The issuing certificate, or empty for a tree root (or when the parent is no longer held).
@@ -214,48 +216,25 @@ public:
     // set first; throws crypto::AbsentValueError when it is not, or when an enhanced-rights
     // certificate's parent has no parent (the parent stays set).
     void setParent(const CertificatePtr& parent);
-    // Children in list order; created empty (or by the loader) on first access.
-    std::vector<CertificatePtr>& getChildren();
-    void setChildren(std::vector<CertificatePtr> children) { children_ = std::move(children); }
-    // Whether the children list has been created or loaded.
-    bool childrenLoaded() const { return children_.has_value(); }
-    // Lazy loading of children by the persistence layer: run on the first getChildren().
-    void setChildrenLoader(std::function<std::vector<CertificatePtr>(const Certificate&)> loader) {
-        childrenLoader_ = std::move(loader);
-    }
+    // Children in list order, the certificate's manifest data and ETM root replacement packages;
+    // each created empty (or by the loader) on first access.
+    LazyRelation<CertificatePtr, Certificate> children;
+    std::vector<CertificatePtr>& getChildren() { return children.get(*this); }
     using ManifestDataPtr = std::shared_ptr<ManifestDataEntity>;
-    std::vector<ManifestDataPtr>& getManifestDataList();
-    void setManifestDataList(std::vector<ManifestDataPtr> list) { manifestDataList_ = std::move(list); }
-    void setManifestDataLoader(std::function<std::vector<ManifestDataPtr>(const Certificate&)> loader) {
-        manifestDataLoader_ = std::move(loader);
-    }
+    LazyRelation<ManifestDataPtr, Certificate> manifestData;
+    std::vector<ManifestDataPtr>& getManifestDataList() { return manifestData.get(*this); }
     using EtmRrpPtr = std::shared_ptr<ETMRootReplacementPackage>;
-    std::vector<EtmRrpPtr>& getEtmRootReplacementPackageList();
-    bool etmRootReplacementPackagesLoaded() const { return etmRootReplacementPackageList_.has_value(); }
-    void setEtmRootReplacementPackageList(std::vector<EtmRrpPtr> list) {
-        etmRootReplacementPackageList_ = std::move(list);
-    }
-    void setEtmRootReplacementPackageLoader(
-        std::function<std::vector<EtmRrpPtr>(const Certificate&)> loader) {
-        etmRrpLoader_ = std::move(loader);
+    LazyRelation<EtmRrpPtr, Certificate> etmRootReplacementPackages;
+    std::vector<EtmRrpPtr>& getEtmRootReplacementPackageList() {
+        return etmRootReplacementPackages.get(*this);
     }
 
     // ---- display-only fields (never stored; rebuilt by initializeTransients and the listings)
-    const std::optional<std::int32_t>& getValidityStrength() const { return validityStrength_; }
-    void setValidityStrength(std::optional<std::int32_t> v) { validityStrength_ = v; }
-    const std::optional<std::string>& getKeyUsageText() const { return keyUsageText_; }
-    void setKeyUsageText(std::optional<std::string> v) { keyUsageText_ = std::move(v); }
-    const std::optional<std::string>& getBasicConstraintsText() const { return basicConstraintsText_; }
-    void setBasicConstraintsText(std::optional<std::string> v) { basicConstraintsText_ = std::move(v); }
-    virtual bool hasChildren() const { return hasChildren_; }
-    bool isHasChildren() const { return hasChildren(); }
-    void setHasChildren(bool v) { hasChildren_ = v; }
-    const std::optional<std::string>& getParentId() const { return parentId_; }
-    void setParentId(std::optional<std::string> v) { parentId_ = std::move(v); }
-    const std::optional<std::string>& getValidityStrengthColor() const { return validityStrengthColor_; }
-    void setValidityStrengthColor(std::optional<std::string> v) { validityStrengthColor_ = std::move(v); }
-    bool isIgnoreBeforeTime() const { return ignoreBeforeTime_; }
-    void setIgnoreBeforeTime(bool v) { ignoreBeforeTime_ = v; }
+    DisplayFields display;
+    // What the record shows: a folder node counts its own children.
+    virtual bool hasChildren() const { return display.hasChildren; }
+    // Set by a check that tolerates a certificate not valid yet; not stored.
+    bool ignoreBeforeTime = false;
 
     // ---- computed values
     // Display text of the type ("Diagnostic Authentication Certificate"); empty without type.
@@ -271,19 +250,6 @@ public:
     // The raw data of the certificate (the stored DER); empty when the record holds none.
     virtual const RawData* getRawData() const = 0;
 
-    // Bytes read from the raw data by the certificate parser; absent without raw data.
-    std::optional<Bytes> getAuthorityKeyIdentifierRaw() const;
-    std::optional<Bytes> getSubjectKeyIdentifierRaw() const;
-    std::optional<Bytes> getSubjectPublicKeyRaw() const;
-    std::optional<Bytes> getSignatureRaw() const;
-    std::optional<Bytes> getNonceRaw() const;
-    std::optional<Bytes> getPKIRoleRaw() const;
-    std::optional<Bytes> getProdQualifierRaw() const;
-    std::optional<Bytes> getSpecialEcuRaw() const;
-    std::optional<Bytes> getUserRolesRaw() const;
-    // From the stored hex text; empty when absent.
-    Bytes getTargetSubjectKeyIdentifierRaw() const;
-
     // ---- filling
     // Refill every certificate field from an X.509 or attribute certificate.
     void update(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes);
@@ -291,9 +257,6 @@ public:
     virtual void updateCSR(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes);
     virtual void updateCSR(const AttributeCertificatePtr& attributeHolder,
                            const std::optional<Bytes>& originalBytes);
-    // DER of an attribute certificate; absent (after a diagnostic record) when it cannot be encoded.
-    static std::optional<Bytes> getBytesFromAttributeCertificate(
-        const AttributeCertificatePtr& attributeHolder, const ModelLog& log);
 
     // Where this record's file records go: given by whoever made it, or by the composition
     // whose transaction loaded it.
@@ -320,11 +283,6 @@ public:
     void initializeTransients();
     void initHasChildren();
 
-    static std::string extractKeyUsageText(const std::optional<std::vector<bool>>& keyUsage);
-    static std::vector<std::string> extractKeyUsageTextForFiltering(
-        const std::optional<std::vector<bool>>& keyUsage);
-    static std::string extractBasicConstrants(const std::optional<std::string>& basicConstraints);
-
     // Same certificate as this one, but different in validity, key or serial.
     bool identicalWithDifference(const Certificate& certificate) const;
 
@@ -339,9 +297,6 @@ public:
     // Whether the row was read from the store (set by initializeTransients); decides the text
     // form of dates in messages.
     bool isLoadedFromStore() const { return loadedFromStore_; }
-
-    // The same record in every interface version.
-    Certificate* toVersion(std::int32_t) { return this; }
 
     // JSON of the record in one view; appendJson writes the same object as text (what
     // toJson(...).dump() gives) without building it, through the caller's scratch members.
@@ -380,68 +335,40 @@ protected:
     CertificateParser parser() const;
 
 private:
-    void fillFromRequest(const std::string& publicKey, const CertificateSignRequest& request,
-                         const UserPtr& user);
-    void fillSharedFields(const crypto::CertificateObject* object);
-
-    std::optional<std::string> subject_;
-    std::optional<std::int64_t> optimisticLockingVersion_;
-    std::optional<std::string> issuer_;
-    std::optional<std::string> serialNo_;
-    std::optional<std::string> signature_;
-    std::optional<std::string> version_;
-    std::optional<std::string> uniqueECUID_;
-    std::optional<std::string> specialECU_;
-    std::optional<std::string> subjectPublicKey_;
-    std::optional<std::string> baseCertificateID_;
-    std::optional<std::string> subjectKeyIdentifier_;
-    std::optional<std::vector<bool>> keyUsage_;
-    std::optional<std::string> basicConstraints_;
-    std::optional<std::string> issuerSerialNumber_;
-    std::optional<std::string> authorityKeyIdentifier_;
-    std::optional<std::string> services_;
-    std::optional<std::string> nonce_;
-    std::optional<std::string> algorithmIdentifier_;
-    std::optional<std::string> prodQualifier_;
-    std::optional<std::string> targetSubjectKeyIdentifier_;
     std::weak_ptr<Certificate> parent_;
-    std::optional<std::vector<CertificatePtr>> children_;
-    std::optional<std::vector<EtmRrpPtr>> etmRootReplacementPackageList_;
-    std::optional<CertificateType> type_;
-    std::optional<std::string> targetVIN_;
-    std::optional<std::string> userRole_;
-    std::optional<std::string> targetECU_;
-    std::optional<std::string> pkcs10_;
-    std::optional<CertificateState> state_;
-    std::optional<CertificatePKIState> pkiState_;
-    std::optional<DateTime> validFrom_;
-    std::optional<DateTime> validTo_;
-    std::optional<std::int32_t> validityStrength_;
-    std::optional<std::string> keyUsageText_;
-    std::optional<std::string> basicConstraintsText_;
-    bool hasChildren_ = false;
-    std::optional<std::string> parentId_;
-    std::optional<std::string> validityStrengthColor_;
     std::weak_ptr<CertificateOwner> user_;
-    std::optional<std::string> storedUserId_;
-    std::optional<std::string> zkNo_;
-    std::optional<std::string> ecuPackageTs_;
-    std::optional<std::string> linkCertTs_;
-    std::optional<std::vector<ManifestDataPtr>> manifestDataList_;
-    std::optional<std::string> enrollmentId_;
-    bool ignoreBeforeTime_ = false;
-    std::optional<std::string> targetPublicKey_;
-
     bool loadedFromStore_ = false;
     ModelLog log_;
     X509Ptr pendingX509_;
     AttributeCertificatePtr pendingAttribute_;
     AttributeCertificatePtr pendingRequestAttribute_;
     std::optional<Bytes> pendingBytes_;
-    std::function<std::vector<CertificatePtr>(const Certificate&)> childrenLoader_;
-    std::function<std::vector<ManifestDataPtr>(const Certificate&)> manifestDataLoader_;
-    std::function<std::vector<EtmRrpPtr>(const Certificate&)> etmRrpLoader_;
 };
+
+// DER of an attribute certificate; absent (after a diagnostic record) when it cannot be encoded.
+std::optional<Bytes> getBytesFromAttributeCertificate(const AttributeCertificatePtr& attributeHolder,
+                                                      const ModelLog& log);
+
+// Display texts of the key-usage flags ("Digital signature, Key encipherment") and of the basic
+// constraints ("CA: TRUE, Path Length: 3"); empty when there is nothing to show.
+std::string extractKeyUsageText(const std::optional<std::vector<bool>>& keyUsage);
+std::vector<std::string> extractKeyUsageTextForFiltering(const std::optional<std::vector<bool>>& keyUsage);
+std::string extractBasicConstrants(const std::optional<std::string>& basicConstraints);
+
+// Bytes read from a certificate's raw data by the certificate parser; absent without raw data.
+namespace raw_fields {
+std::optional<Bytes> authorityKeyIdentifier(const Certificate& certificate);
+std::optional<Bytes> subjectKeyIdentifier(const Certificate& certificate);
+std::optional<Bytes> subjectPublicKey(const Certificate& certificate);
+std::optional<Bytes> signature(const Certificate& certificate);
+std::optional<Bytes> nonce(const Certificate& certificate);
+std::optional<Bytes> pkiRole(const Certificate& certificate);
+std::optional<Bytes> prodQualifier(const Certificate& certificate);
+std::optional<Bytes> specialEcu(const Certificate& certificate);
+std::optional<Bytes> userRoles(const Certificate& certificate);
+// From the stored hex text; empty when absent.
+Bytes targetSubjectKeyIdentifier(const Certificate& certificate);
+}  // namespace raw_fields
 
 // The DER bytes of one X.509 or attribute certificate, parsed on demand. The bytes are the
 // source of truth; the parsed objects are caches.
@@ -521,27 +448,23 @@ public:
 
     static constexpr const char* kDiscriminator = "MervaneCertificate";
 
-    bool isActiveForTesting() const { return activeForTesting_; }
-    void setActiveForTesting(bool v) { activeForTesting_ = v; }
-    TestingUseCaseType getTestingType() const { return testingType_; }
-    void setTestingType(TestingUseCaseType v) { testingType_ = v; }
+    // ---- stored fields (plain data, like the certificate's)
+    bool activeForTesting = false;
+    TestingUseCaseType testingType = TestingUseCaseType::G;
+    // The stored status code, or a PKI error text; getStatus() gives its label.
+    std::optional<std::string> storedStatus;
+    std::optional<bool> forVsmSimulation;
+    // Renewal time as decimal milliseconds since 1970-01-01 UTC.
+    std::optional<std::string> renewal;
+    std::optional<bool> pkiKnown;
+
     const std::shared_ptr<CertificateData>& getCertificateData() const { return certificateData_; }
     void setCertificateData(std::shared_ptr<CertificateData> v);
     void setModelLog(ModelLog log) override;
     const RawData* getRawData() const override { return certificateData_.get(); }
-    // The stored status code, or a PKI error text.
-    const std::optional<std::string>& getStoredStatus() const { return status_; }
-    void setStatus(std::optional<std::string> v) { status_ = std::move(v); }
     // The label of the status code, or the stored text itself.
-    std::optional<std::string> getStatus() const { return getMappedStatus(status_); }
+    std::optional<std::string> getStatus() const { return getMappedStatus(storedStatus); }
     static std::optional<std::string> getMappedStatus(const std::optional<std::string>& status);
-    const std::optional<bool>& isForVsmSimulation() const { return forVsmSimulation_; }
-    void setForVsmSimulation(std::optional<bool> v) { forVsmSimulation_ = v; }
-    // Renewal time as decimal milliseconds since 1970-01-01 UTC.
-    const std::optional<std::string>& getRenewal() const { return renewal_; }
-    void setRenewal(std::optional<std::string> v) { renewal_ = std::move(v); }
-    const std::optional<bool>& getPkiKnown() const { return pkiKnown_; }
-    void setPkiKnown(std::optional<bool> v) { pkiKnown_ = v; }
 
     void moveToCertificateStatus();
     void moveToTimeoutStatus();
@@ -570,13 +493,7 @@ protected:
                      const std::optional<Bytes>& originalBytes) override;
 
 private:
-    bool activeForTesting_ = false;
-    TestingUseCaseType testingType_ = TestingUseCaseType::G;
     std::shared_ptr<CertificateData> certificateData_;
-    std::optional<std::string> status_;
-    std::optional<bool> forVsmSimulation_;
-    std::optional<std::string> renewal_;
-    std::optional<bool> pkiKnown_;
 };
 
 using MervaneCertificatePtr = std::shared_ptr<MervaneCertificate>;

@@ -18,7 +18,7 @@ CertificatePrivateKeyHolder::CertificatePrivateKeyHolder(std::string fileName,
       certificate_(std::move(certificate)),
       privateKey_(std::move(privateKey)) {
     if (certificate_ && certificate_->getType() == CertificateType::BACKEND_CA_CERTIFICATE)
-        certificate_->setZkNo(zkNo);
+        certificate_->extensions.storedZkNo = zkNo;
 }
 
 std::optional<CertificatePrivateKeyHolder> MervaneCertificateHolderFactory::createCertificateHolder(
@@ -80,7 +80,7 @@ MervaneCertificatePtr testing_use_case::extractCertificateSpecificUseCase(
     auto markedFor = [&candidates](TestingUseCaseType wanted) {
         std::vector<MervaneCertificatePtr> out;
         for (const auto& candidate : candidates) {
-            if (candidate && candidate->getTestingType() == wanted) out.push_back(candidate);
+            if (candidate && candidate->testingType == wanted) out.push_back(candidate);
         }
         return out;
     };

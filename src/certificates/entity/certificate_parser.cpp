@@ -296,8 +296,8 @@ std::optional<std::string> CertificateParser::hexToBase64(const std::optional<st
 
 namespace {
 bool expiredAt(const Certificate& certificate, DateTime now) {
-    const auto& from = certificate.getValidFrom();
-    const auto& to = certificate.getValidTo();
+    const auto& from = certificate.x509.validFrom;
+    const auto& to = certificate.x509.validTo;
     return (from && *from > now) || (to && *to < now);
 }
 }  // namespace

@@ -190,17 +190,17 @@ nlohmann::json ECUCertificateResponse::toJson() const {
 
 CertificateSummary::CertificateSummary(const Certificate& c)
     : id(c.getEntityId()),
-      subject(c.getSubject()),
+      subject(c.x509.subject),
       authorityKeyIdentifier(c.getAuthorityKeyIdentifier()),
-      issuer(c.getIssuer()),
-      serialNo(c.getSerialNo()),
+      issuer(c.x509.issuer),
+      serialNo(c.x509.serialNo),
       certificateType(c.getPKIRole()),
-      userRole(c.getUserRole()),
-      targetVIN(c.getTargetVIN()),
-      validTo(millis(c.getValidTo())),
-      validFrom(millis(c.getValidFrom())),
-      linkCertTs(c.getLinkCertTs()),
-      pkiState(c.getPkiState()) {}
+      userRole(c.extensions.userRole),
+      targetVIN(c.extensions.targetVIN),
+      validTo(millis(c.x509.validTo)),
+      validFrom(millis(c.x509.validFrom)),
+      linkCertTs(c.extensions.linkCertTs),
+      pkiState(c.store.pkiState) {}
 
 nlohmann::json CertificateSummary::toJson() const {
     JsonMembers members;
@@ -241,9 +241,9 @@ void CertificateSummary::writeMembers(JsonMembers& members) const {
 
 MervaneCertificateSummary::MervaneCertificateSummary(const MervaneCertificate& c)
     : CertificateSummary(c),
-      targetECU(c.getTargetECU()),
-      nonce(c.getNonce()),
-      status(c.getStoredStatus()),
+      targetECU(c.extensions.targetECU),
+      nonce(c.extensions.nonce),
+      status(c.storedStatus),
       zkNo(c.getZkNo()),
       ecuPackageTs(c.getEcuPackageTs()) {}
 

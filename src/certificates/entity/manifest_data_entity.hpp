@@ -23,12 +23,10 @@ public:
 
     std::shared_ptr<Certificate> getCertificateId() const { return certificateId_.lock(); }
     void setCertificateId(const std::shared_ptr<Certificate>& certificate) { certificateId_ = certificate; }
-    const std::optional<std::string>& getManifestHash() const { return manifestHash_; }
-    void setManifestHash(std::optional<std::string> v) { manifestHash_ = std::move(v); }
-    const std::optional<std::string>& getManifestSignature() const { return manifestSignature_; }
-    void setManifestSignature(std::optional<std::string> v) { manifestSignature_ = std::move(v); }
-    const std::optional<std::string>& getEcuInstance() const { return ecuInstance_; }
-    void setEcuInstance(std::optional<std::string> v) { ecuInstance_ = std::move(v); }
+
+    std::optional<std::string> manifestHash;
+    std::optional<std::string> manifestSignature;
+    std::optional<std::string> ecuInstance;
 
     // Value equality over the four fields (the certificate by its own equality).
     bool equals(const db::AbstractEntity* other) const override;
@@ -38,9 +36,6 @@ public:
 
 private:
     std::weak_ptr<Certificate> certificateId_;
-    std::optional<std::string> manifestHash_;
-    std::optional<std::string> manifestSignature_;
-    std::optional<std::string> ecuInstance_;
 };
 
 }  // namespace mervane::certificates::entity

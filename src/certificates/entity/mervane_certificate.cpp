@@ -172,7 +172,7 @@ MervaneCertificate::MervaneCertificate(const AttributeCertificatePtr& attributeH
                                        ModelLog log)
     : Certificate(attributeHolder, user, log) {
     completeConstruction();
-    status_ = std::string(getValue(Status::CERTIFICATE));
+    storedStatus = std::string(getValue(Status::CERTIFICATE));
 }
 
 MervaneCertificate::MervaneCertificate(const AttributeCertificatePtr& attributeHolder,
@@ -180,27 +180,27 @@ MervaneCertificate::MervaneCertificate(const AttributeCertificatePtr& attributeH
                                        ModelLog log)
     : Certificate(attributeHolder, originalBytes, user, log) {
     completeConstruction();
-    status_ = std::string(getValue(Status::CERTIFICATE));
+    storedStatus = std::string(getValue(Status::CERTIFICATE));
 }
 
 MervaneCertificate::MervaneCertificate(const X509Ptr& certificate, const UserPtr& user, ModelLog log)
     : Certificate(certificate, user, log) {
     completeConstruction();
-    status_ = std::string(getValue(Status::CERTIFICATE));
+    storedStatus = std::string(getValue(Status::CERTIFICATE));
 }
 
 MervaneCertificate::MervaneCertificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes,
                                        const UserPtr& user, ModelLog log)
     : Certificate(certificate, originalBytes, user, log) {
     completeConstruction();
-    status_ = std::string(getValue(Status::CERTIFICATE));
+    storedStatus = std::string(getValue(Status::CERTIFICATE));
 }
 
 MervaneCertificate::MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
                                        const UserPtr& user, ModelLog log)
     : Certificate(publicKey, request, user, log) {
     completeConstruction();
-    status_ = std::string(getValue(Status::CREATED_CSR));
+    storedStatus = std::string(getValue(Status::CREATED_CSR));
 }
 
 MervaneCertificate::MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
@@ -208,7 +208,7 @@ MervaneCertificate::MervaneCertificate(const std::string& publicKey, const Certi
                                        ModelLog log)
     : Certificate(publicKey, request, attributeHolder, user, log) {
     completeConstruction();
-    status_ = std::string(getValue(Status::CREATED_CSR));
+    storedStatus = std::string(getValue(Status::CREATED_CSR));
 }
 
 void MervaneCertificate::fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) {
@@ -251,12 +251,14 @@ void MervaneCertificate::updateCSR(const AttributeCertificatePtr& attributeHolde
     moveToCertificateStatus();
 }
 
-void MervaneCertificate::moveToCertificateStatus() { status_ = std::string(getValue(Status::CERTIFICATE)); }
-void MervaneCertificate::moveToTimeoutStatus() { status_ = std::string(getValue(Status::TIMEOUT)); }
-void MervaneCertificate::moveToNoPermissionsStatus() {
-    status_ = std::string(getValue(Status::NO_PERMISSIONS));
+void MervaneCertificate::moveToCertificateStatus() {
+    storedStatus = std::string(getValue(Status::CERTIFICATE));
 }
-void MervaneCertificate::moveToPkiErrorStatus(const std::string& errorText) { status_ = errorText; }
+void MervaneCertificate::moveToTimeoutStatus() { storedStatus = std::string(getValue(Status::TIMEOUT)); }
+void MervaneCertificate::moveToNoPermissionsStatus() {
+    storedStatus = std::string(getValue(Status::NO_PERMISSIONS));
+}
+void MervaneCertificate::moveToPkiErrorStatus(const std::string& errorText) { storedStatus = errorText; }
 
 std::optional<std::string> MervaneCertificate::getMappedStatus(const std::optional<std::string>& status) {
     if (!status || !allDigits(*status)) return status;
@@ -279,7 +281,7 @@ TestingUseCaseType MervaneCertificate::getOppositeTestingType(TestingUseCaseType
 
 std::optional<std::string> MervaneCertificate::getEcuPackageTs() const {
     const auto type = getType();
-    if (type == CertificateType::BACKEND_CA_CERTIFICATE) return getStoredEcuPackageTs();
+    if (type == CertificateType::BACKEND_CA_CERTIFICATE) return extensions.storedEcuPackageTs;
     if (type == CertificateType::ECU_CERTIFICATE && isVsmEcu()) {
         // Only a stored row has a creation time.
         auto created = getCreateTimestamp();
@@ -295,23 +297,23 @@ void MervaneCertificate::setValidityColor(std::int32_t yellowMinValue, std::int3
 
 void MervaneCertificate::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue,
                                           DateTime at) {
-    if (!renewal_) {
+    if (!renewal) {
         Certificate::setValidityColor(yellowMinValue, greenMinValue);
         return;
     }
-    const std::int64_t r = parseInt64(*renewal_);
+    const std::int64_t r = parseInt64(*renewal);
     const std::int64_t now = at.time_since_epoch().count();
     if (r > now) {
-        setValidityStrengthColor(std::string("green"));
+        display.validityStrengthColor = std::string("green");
         return;
     }
-    if (!getValidTo()) throw std::invalid_argument("end of validity is absent");
-    const std::int64_t t = getValidTo()->time_since_epoch().count();
-    setValidityStrengthColor(std::string(r + (t - r) / 2 > now ? "yellow" : "red"));
+    if (!x509.validTo) throw std::invalid_argument("end of validity is absent");
+    const std::int64_t t = x509.validTo->time_since_epoch().count();
+    display.validityStrengthColor = std::string(r + (t - r) / 2 > now ? "yellow" : "red");
 }
 
 std::optional<std::string> MervaneCertificate::getValidToDateTime() const {
-    const auto& validTo = getValidTo();
+    const auto& validTo = x509.validTo;
     if (!validTo) return std::nullopt;
     return isLoadedFromStore() ? time_text::timestampText(*validTo) : time_text::dateText(*validTo);
 }

@@ -86,16 +86,16 @@ EnhanceRightsPermissionEntity::EnhanceRightsPermissionEntity(
     OptTextList serviceIds, std::optional<std::string> renewal, std::optional<std::string> lifeTime,
     std::optional<std::string> targetECUPubKey, bool targetVinDefinedByCsr, bool targetEcuDefinedByCsr,
     bool targetEcuPubKeyDefinedByCsr)
-    : enrollmentId_(std::move(enrollmentId)),
-      targetECU_(std::move(targetECU)),
-      targetVIN_(std::move(targetVIN)),
-      serviceIds_(std::move(serviceIds)),
-      renewal_(std::move(renewal)),
-      lifeTime_(std::move(lifeTime)),
-      targetECUPubKey_(std::move(targetECUPubKey)),
-      targetVinDefinedByCsr_(targetVinDefinedByCsr),
-      targetEcuDefinedByCsr_(targetEcuDefinedByCsr),
-      targetEcuPubKeyDefinedByCsr_(targetEcuPubKeyDefinedByCsr) {}
+    : enrollmentId(std::move(enrollmentId)),
+      targetECU(std::move(targetECU)),
+      targetVIN(std::move(targetVIN)),
+      serviceIds(std::move(serviceIds)),
+      renewal(std::move(renewal)),
+      lifeTime(std::move(lifeTime)),
+      targetECUPubKey(std::move(targetECUPubKey)),
+      targetVinDefinedByCsr(targetVinDefinedByCsr),
+      targetEcuDefinedByCsr(targetEcuDefinedByCsr),
+      targetEcuPubKeyDefinedByCsr(targetEcuPubKeyDefinedByCsr) {}
 
 bool EnhanceRightsPermissionEntity::canEqual(const db::AbstractEntity* other) const {
     return dynamic_cast<const EnhanceRightsPermissionEntity*>(other) != nullptr;
@@ -105,52 +105,51 @@ bool EnhanceRightsPermissionEntity::equals(const db::AbstractEntity* other) cons
     if (other == this) return true;
     const auto* o = dynamic_cast<const EnhanceRightsPermissionEntity*>(other);
     if (!o || !o->canEqual(this)) return false;
-    return targetVinDefinedByCsr_ == o->targetVinDefinedByCsr_ &&
-           targetEcuDefinedByCsr_ == o->targetEcuDefinedByCsr_ &&
-           targetEcuPubKeyDefinedByCsr_ == o->targetEcuPubKeyDefinedByCsr_ &&
-           enrollmentId_ == o->enrollmentId_ && targetECU_ == o->targetECU_ && targetVIN_ == o->targetVIN_ &&
-           serviceIds_ == o->serviceIds_ && renewal_ == o->renewal_ && lifeTime_ == o->lifeTime_ &&
-           targetECUPubKey_ == o->targetECUPubKey_;
+    return targetVinDefinedByCsr == o->targetVinDefinedByCsr &&
+           targetEcuDefinedByCsr == o->targetEcuDefinedByCsr &&
+           targetEcuPubKeyDefinedByCsr == o->targetEcuPubKeyDefinedByCsr && enrollmentId == o->enrollmentId &&
+           targetECU == o->targetECU && targetVIN == o->targetVIN && serviceIds == o->serviceIds &&
+           renewal == o->renewal && lifeTime == o->lifeTime && targetECUPubKey == o->targetECUPubKey;
 }
 
 std::int32_t EnhanceRightsPermissionEntity::hashCode() const {
     return java_hash::Builder()
-        .add(targetVinDefinedByCsr_)
-        .add(targetEcuDefinedByCsr_)
-        .add(targetEcuPubKeyDefinedByCsr_)
-        .add(enrollmentId_)
-        .add(targetECU_)
-        .add(targetVIN_)
-        .add(serviceIds_)
-        .add(renewal_)
-        .add(lifeTime_)
-        .add(targetECUPubKey_)
+        .add(targetVinDefinedByCsr)
+        .add(targetEcuDefinedByCsr)
+        .add(targetEcuPubKeyDefinedByCsr)
+        .add(enrollmentId)
+        .add(targetECU)
+        .add(targetVIN)
+        .add(serviceIds)
+        .add(renewal)
+        .add(lifeTime)
+        .add(targetECUPubKey)
         .value();
 }
 
 std::string EnhanceRightsPermissionEntity::toString() const {
-    return "EnhanceRightsPermissionEntity(enrollmentId=" + text(enrollmentId_) +
-           ", targetECU=" + text(targetECU_) + ", targetVIN=" + text(targetVIN_) +
-           ", serviceIds=" + text(serviceIds_) + ", renewal=" + text(renewal_) +
-           ", lifeTime=" + text(lifeTime_) + ", targetECUPubKey=" + text(targetECUPubKey_) +
-           ", targetVinDefinedByCsr=" + text(targetVinDefinedByCsr_) +
-           ", targetEcuDefinedByCsr=" + text(targetEcuDefinedByCsr_) +
-           ", targetEcuPubKeyDefinedByCsr=" + text(targetEcuPubKeyDefinedByCsr_) + ")";
+    return "EnhanceRightsPermissionEntity(enrollmentId=" + text(enrollmentId) +
+           ", targetECU=" + text(targetECU) + ", targetVIN=" + text(targetVIN) +
+           ", serviceIds=" + text(serviceIds) + ", renewal=" + text(renewal) +
+           ", lifeTime=" + text(lifeTime) + ", targetECUPubKey=" + text(targetECUPubKey) +
+           ", targetVinDefinedByCsr=" + text(targetVinDefinedByCsr) +
+           ", targetEcuDefinedByCsr=" + text(targetEcuDefinedByCsr) +
+           ", targetEcuPubKeyDefinedByCsr=" + text(targetEcuPubKeyDefinedByCsr) + ")";
 }
 
 nlohmann::json toJson(const EnhanceRightsPermissionEntity& p) {
     nlohmann::json out = nlohmann::json::object();
     writeBaseEntity(out, p);
-    out["enrollmentId"] = json(p.getEnrollmentId());
-    out["targetECU"] = json(p.getTargetECU());
-    out["targetVIN"] = json(p.getTargetVIN());
-    out["sid"] = json(p.getServiceIds());
-    out["renewal"] = json(p.getRenewal());
-    out["lifeTime"] = json(p.getLifeTime());
-    out["targetECUPubKey"] = json(p.getTargetECUPubKey());
-    out["targetVinDefinedByCsr"] = p.isTargetVinDefinedByCsr();
-    out["targetEcuDefinedByCsr"] = p.isTargetEcuDefinedByCsr();
-    out["targetEcuPubKeyDefinedByCsr"] = p.isTargetEcuPubKeyDefinedByCsr();
+    out["enrollmentId"] = json(p.enrollmentId);
+    out["targetECU"] = json(p.targetECU);
+    out["targetVIN"] = json(p.targetVIN);
+    out["sid"] = json(p.serviceIds);
+    out["renewal"] = json(p.renewal);
+    out["lifeTime"] = json(p.lifeTime);
+    out["targetECUPubKey"] = json(p.targetECUPubKey);
+    out["targetVinDefinedByCsr"] = p.targetVinDefinedByCsr;
+    out["targetEcuDefinedByCsr"] = p.targetEcuDefinedByCsr;
+    out["targetEcuPubKeyDefinedByCsr"] = p.targetEcuPubKeyDefinedByCsr;
     return out;
 }
 
@@ -165,66 +164,65 @@ PermissionEntity::PermissionEntity(std::optional<std::string> enrollmentId, OptT
                                    OptTextList uniqueECUID, std::optional<std::string> specialECU,
                                    std::optional<std::vector<EnhanceRightsPermissionPtr>> services,
                                    bool valid, bool targetECUDefinedByCsr, bool targetVINDefinedByCsr)
-    : enrollmentId_(std::move(enrollmentId)),
-      validCAs_(std::move(validCAs)),
-      targetECU_(std::move(targetECU)),
-      targetVIN_(std::move(targetVIN)),
-      renewal_(std::move(renewal)),
-      pkiRole_(std::move(pkiRole)),
-      userRole_(std::move(userRole)),
-      requester_(std::move(requester)),
-      assignee_(std::move(assignee)),
-      assigner_(std::move(assigner)),
-      lifetime_(std::move(lifetime)),
-      review_(std::move(review)),
-      uniqueECUID_(std::move(uniqueECUID)),
-      specialECU_(std::move(specialECU)),
-      services_(std::move(services)),
-      valid_(valid),
-      targetECUDefinedByCsr_(targetECUDefinedByCsr),
-      targetVINDefinedByCsr_(targetVINDefinedByCsr) {}
+    : enrollmentId(std::move(enrollmentId)),
+      validCAs(std::move(validCAs)),
+      targetECU(std::move(targetECU)),
+      targetVIN(std::move(targetVIN)),
+      renewal(std::move(renewal)),
+      pkiRole(std::move(pkiRole)),
+      userRole(std::move(userRole)),
+      requester(std::move(requester)),
+      assignee(std::move(assignee)),
+      assigner(std::move(assigner)),
+      lifetime(std::move(lifetime)),
+      review(std::move(review)),
+      uniqueECUID(std::move(uniqueECUID)),
+      specialECU(std::move(specialECU)),
+      services(std::move(services)),
+      valid(valid),
+      targetECUDefinedByCsr(targetECUDefinedByCsr),
+      targetVINDefinedByCsr(targetVINDefinedByCsr) {}
 
 std::string PermissionEntity::toString() const {
-    std::string services = "null";
-    if (services_) {
-        services = "[";
-        for (std::size_t i = 0; i < services_->size(); ++i) {
-            if (i) services += ", ";
-            services += (*services_)[i] ? (*services_)[i]->toString() : std::string("null");
+    std::string list = "null";
+    if (services) {
+        list = "[";
+        for (std::size_t i = 0; i < services->size(); ++i) {
+            if (i) list += ", ";
+            list += (*services)[i] ? (*services)[i]->toString() : std::string("null");
         }
-        services += "]";
+        list += "]";
     }
-    return "PermissionEntity(enrollmentId=" + text(enrollmentId_) + ", validCAs=" + text(validCAs_) +
-           ", targetECU=" + text(targetECU_) + ", targetVIN=" + text(targetVIN_) +
-           ", renewal=" + text(renewal_) + ", pkiRole=" + text(pkiRole_) + ", userRole=" + text(userRole_) +
-           ", requester=" + text(requester_) + ", assignee=" + text(assignee_) +
-           ", assigner=" + text(assigner_) + ", lifetime=" + text(lifetime_) + ", review=" + text(review_) +
-           ", uniqueECUID=" + text(uniqueECUID_) + ", specialECU=" + text(specialECU_) +
-           ", services=" + services + ", valid=" + text(valid_) +
-           ", targetECUDefinedByCsr=" + text(targetECUDefinedByCsr_) +
-           ", targetVINDefinedByCsr=" + text(targetVINDefinedByCsr_) + ")";
+    return "PermissionEntity(enrollmentId=" + text(enrollmentId) + ", validCAs=" + text(validCAs) +
+           ", targetECU=" + text(targetECU) + ", targetVIN=" + text(targetVIN) +
+           ", renewal=" + text(renewal) + ", pkiRole=" + text(pkiRole) + ", userRole=" + text(userRole) +
+           ", requester=" + text(requester) + ", assignee=" + text(assignee) +
+           ", assigner=" + text(assigner) + ", lifetime=" + text(lifetime) + ", review=" + text(review) +
+           ", uniqueECUID=" + text(uniqueECUID) + ", specialECU=" + text(specialECU) + ", services=" + list +
+           ", valid=" + text(valid) + ", targetECUDefinedByCsr=" + text(targetECUDefinedByCsr) +
+           ", targetVINDefinedByCsr=" + text(targetVINDefinedByCsr) + ")";
 }
 
 nlohmann::json toJson(const PermissionEntity& p) {
     nlohmann::json out = nlohmann::json::object();
     writeBaseEntity(out, p);
-    out["enrollmentId"] = json(p.getEnrollmentId());
-    out["validCAs"] = json(p.getValidCAs());
-    out["targetECU"] = json(p.getTargetECU());
-    out["targetVIN"] = json(p.getTargetVIN());
-    out["renewal"] = json(p.getRenewal());
-    out["pkiRole"] = json(p.getPkiRole());
-    out["userRole"] = json(p.getUserRole());
-    out["requester"] = json(p.getRequester());
-    out["assignee"] = json(p.getAssignee());
-    out["assigner"] = json(p.getAssigner());
-    out["lifetime"] = json(p.getLifetime());
-    out["review"] = json(p.getReview());
-    out["uniqueECUID"] = json(p.getUniqueECUID());
-    out["specialECU"] = json(p.getSpecialECU());
-    if (p.getServices()) {
+    out["enrollmentId"] = json(p.enrollmentId);
+    out["validCAs"] = json(p.validCAs);
+    out["targetECU"] = json(p.targetECU);
+    out["targetVIN"] = json(p.targetVIN);
+    out["renewal"] = json(p.renewal);
+    out["pkiRole"] = json(p.pkiRole);
+    out["userRole"] = json(p.userRole);
+    out["requester"] = json(p.requester);
+    out["assignee"] = json(p.assignee);
+    out["assigner"] = json(p.assigner);
+    out["lifetime"] = json(p.lifetime);
+    out["review"] = json(p.review);
+    out["uniqueECUID"] = json(p.uniqueECUID);
+    out["specialECU"] = json(p.specialECU);
+    if (p.services) {
         nlohmann::json services = nlohmann::json::array();
-        for (const auto& service : *p.getServices())
+        for (const auto& service : *p.services)
             services.push_back(service ? toJson(*service) : nlohmann::json(nullptr));
         out["services"] = std::move(services);
     } else {
@@ -239,10 +237,10 @@ ManifestDataEntity::ManifestDataEntity(const std::shared_ptr<Certificate>& certi
                                        std::optional<std::string> manifestHash,
                                        std::optional<std::string> manifestSignature,
                                        std::optional<std::string> ecuInstance)
-    : certificateId_(certificateId),
-      manifestHash_(std::move(manifestHash)),
-      manifestSignature_(std::move(manifestSignature)),
-      ecuInstance_(std::move(ecuInstance)) {}
+    : manifestHash(std::move(manifestHash)),
+      manifestSignature(std::move(manifestSignature)),
+      ecuInstance(std::move(ecuInstance)),
+      certificateId_(certificateId) {}
 
 bool ManifestDataEntity::canEqual(const db::AbstractEntity* other) const {
     return dynamic_cast<const ManifestDataEntity*>(other) != nullptr;
@@ -255,17 +253,17 @@ bool ManifestDataEntity::equals(const db::AbstractEntity* other) const {
     const auto mine = getCertificateId();
     const auto theirs = o->getCertificateId();
     const bool sameCertificate = mine ? mine->equals(theirs.get()) : !theirs;
-    return sameCertificate && manifestHash_ == o->manifestHash_ &&
-           manifestSignature_ == o->manifestSignature_ && ecuInstance_ == o->ecuInstance_;
+    return sameCertificate && manifestHash == o->manifestHash && manifestSignature == o->manifestSignature &&
+           ecuInstance == o->ecuInstance;
 }
 
 std::int32_t ManifestDataEntity::hashCode() const {
     const auto certificate = getCertificateId();
     return java_hash::Builder()
         .addHash(certificate ? std::optional<std::int32_t>(certificate->hashCode()) : std::nullopt)
-        .add(manifestHash_)
-        .add(manifestSignature_)
-        .add(ecuInstance_)
+        .add(manifestHash)
+        .add(manifestSignature)
+        .add(ecuInstance)
         .value();
 }
 
@@ -273,8 +271,8 @@ std::string ManifestDataEntity::toString() const {
     const auto certificate = getCertificateId();
     return "ManifestDataEntity(certificateId=" +
            (certificate ? certificate->db::AbstractEntity::toString() : std::string("null")) +
-           ", manifestHash=" + text(manifestHash_) + ", manifestSignature=" + text(manifestSignature_) +
-           ", ecuInstance=" + text(ecuInstance_) + ")";
+           ", manifestHash=" + text(manifestHash) + ", manifestSignature=" + text(manifestSignature) +
+           ", ecuInstance=" + text(ecuInstance) + ")";
 }
 
 }  // namespace mervane::certificates::entity

@@ -598,14 +598,12 @@ public:
     DownloadBackendsResult() = default;
     DownloadBackendsResult(std::vector<std::shared_ptr<ImportResult>> importResult,
                            std::vector<BackendIdentifier> backendIdentifiers)
-        : importResult_(std::move(importResult)), backendIdentifiers_(std::move(backendIdentifiers)) {}
+        : importResult(std::move(importResult)), backendIdentifiers(std::move(backendIdentifiers)) {}
 
-    const std::vector<std::shared_ptr<ImportResult>>& getImportResult() const { return importResult_; }
-    void setImportResult(std::vector<std::shared_ptr<ImportResult>> v) { importResult_ = std::move(v); }
-    const std::vector<BackendIdentifier>& getBackendIdentifiers() const { return backendIdentifiers_; }
-    void setBackendIdentifiers(std::vector<BackendIdentifier> v) { backendIdentifiers_ = std::move(v); }
+    std::vector<std::shared_ptr<ImportResult>> importResult;
+    std::vector<BackendIdentifier> backendIdentifiers;
 
-    bool importExecuted() const { return !importResult_.empty(); }
+    bool importExecuted() const { return !importResult.empty(); }
 
     // The first identifier whose key identifier equals the text without "-", ignoring case.
     std::optional<BackendIdentifier> getBackendIdentifierBasedOnSki(const std::string& ski) const {
@@ -613,7 +611,7 @@ public:
         for (char c : ski) {
             if (c != '-') wanted.push_back(c);
         }
-        for (const auto& identifier : backendIdentifiers_) {
+        for (const auto& identifier : backendIdentifiers) {
             const auto& candidate = identifier.subjectKeyIdentifier;
             if (candidate && equalsIgnoreCase(*candidate, wanted)) return identifier;
         }
@@ -631,8 +629,6 @@ private:
         }
         return true;
     }
-    std::vector<std::shared_ptr<ImportResult>> importResult_;
-    std::vector<BackendIdentifier> backendIdentifiers_;
 };
 
 struct DateFilter {

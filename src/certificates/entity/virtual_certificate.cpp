@@ -4,9 +4,9 @@ namespace mervane::certificates::entity {
 
 VirtualCertificate::VirtualCertificate(const std::string& subject, const Certificate& parent)
     : id_(db::AbstractEntity::randomUuid()) {
-    setSubject(subject);
-    setAuthorityKeyIdentifier(parent.getSubjectKeyIdentifier());
-    setParentId(parent.getEntityId());
+    x509.subject = subject;
+    x509.storedAuthorityKeyIdentifier = parent.getSubjectKeyIdentifier();
+    display.parentId = parent.getEntityId();
 }
 
 std::vector<std::string>& VirtualCertificate::getChildrenIds() {
@@ -18,7 +18,7 @@ void VirtualCertificate::addChild(const Certificate& child) {
     getChildrenIds().push_back(child.getEntityId().value_or(""));
     ++totalCerts_;
     const auto* mervane = dynamic_cast<const MervaneCertificate*>(&child);
-    if (mervane && mervane->isForVsmSimulation().value_or(false)) {
+    if (mervane && mervane->forVsmSimulation.value_or(false)) {
         ++certsWithoutPrivateKey_;
     } else {
         ++certsWithPrivateKey_;

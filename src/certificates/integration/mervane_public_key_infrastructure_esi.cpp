@@ -487,8 +487,8 @@ std::vector<PKICertificateResponse> MervanePublicKeyInfrastructureEsi::downloadW
         if (secOcIs && status == 409) {
             c_.logger.log(Level::SEVERE, "000719",
                           "Secosis request failed with target VIN " +
-                              certificate->getTargetVIN().value_or("null") + " and target SKI " +
-                              certificate->getTargetECU().value_or("null"),
+                              certificate->extensions.targetVIN.value_or("null") + " and target SKI " +
+                              certificate->extensions.targetECU.value_or("null"),
                           CLASS_NAME);
             throw CertificatesUpdateNoSessionException(
                 std::string(CertificatesUpdateNoSessionException::DEFAULT_MESSAGE),
@@ -548,7 +548,7 @@ MervanePublicKeyInfrastructureEsi::downloadSecOCETMCertificatesWithoutRetryNoSes
                 Level::INFO, code,
                 "Getting SecOCIS certificate failed for " + std::string(role) +
                     " with subjectKeyIdentifier : " + certificate.getSubjectKeyIdentifier().value_or("null") +
-                    " and Public Key : " + certificate.getSubjectPublicKey().value_or("null"),
+                    " and Public Key : " + certificate.x509.subjectPublicKey.value_or("null"),
                 CLASS_NAME);
         };
         failed("000736", "EcuCertificate ", ecuCertificate);
@@ -644,7 +644,7 @@ entity::RootReplacementPackageDetailsResult MervanePublicKeyInfrastructureEsi::d
     }
     c_.logger.log(Level::INFO, "000709",
                   "Received from PKI the ETM RRP details with package id: " + packageId +
-                      " Serial No: " + holder->getSerialNo().value_or("null"),
+                      " Serial No: " + holder->x509.serialNo.value_or("null"),
                   CLASS_NAME);
     return answer.record.value_or(entity::RootReplacementPackageDetailsResult{});
 }

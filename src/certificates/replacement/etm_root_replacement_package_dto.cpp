@@ -31,18 +31,18 @@ ETMRootReplacementPackageDTO::ETMRootReplacementPackageDTO(Text packageId, Text 
         throw common::control::KAVROCertificateException(
             "Parent certificate of RRP must be of type diagnostic");
     setEntityId(std::move(packageId));
-    setSubject(std::move(displayText));
-    setType(CertificateType::ETM_RRP);
-    setParentId(holder->getEntityId());
-    setAuthorityKeyIdentifier(holder->getSubjectKeyIdentifier());
-    setValidFrom(ehr_->getValidFrom());
-    setValidTo(ehr_->getValidTo());
-    setValidityStrengthColor(ehr_->getValidityStrengthColor());
+    x509.subject = std::move(displayText);
+    store.storedType = CertificateType::ETM_RRP;
+    display.parentId = holder->getEntityId();
+    x509.storedAuthorityKeyIdentifier = holder->getSubjectKeyIdentifier();
+    x509.validFrom = ehr_->x509.validFrom;
+    x509.validTo = ehr_->x509.validTo;
+    display.validityStrengthColor = ehr_->display.validityStrengthColor;
 }
 
 void ETMRootReplacementPackageDTO::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) {
     ehr_->setValidityColor(yellowMinValue, greenMinValue);
-    setValidityStrengthColor(ehr_->getValidityStrengthColor());
+    display.validityStrengthColor = ehr_->display.validityStrengthColor;
 }
 
 bool ETMRootReplacementPackageDTO::equals(const db::AbstractEntity* other) const {

@@ -80,7 +80,7 @@ void ETMRRPDetailValidator::validateETMRRPDetail(const ETMRootReplacementPackage
     validateETMRRPChildCert(*ehr, package);
     const auto root =
         packageCertificate(package.targetETMRoot, CertificateType::ROOT_CA_CERTIFICATE, package);
-    root->setType(CertificateType::ROOT_CA_CERTIFICATE);
+    root->store.storedType = CertificateType::ROOT_CA_CERTIFICATE;
     validateETMRRPChildCert(*root, package);
 
     validateRootSignature(package);

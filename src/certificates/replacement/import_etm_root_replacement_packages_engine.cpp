@@ -30,7 +30,7 @@ entity::RRPImportResult ImportETMRootReplacementPackagesEngine::imported(
     const ETMRootReplacementPackage& package) const {
     entity::RRPImportResult row;
     row.id = package.catalogueId;
-    if (const auto holder = package.getDiagParent()) row.serialNumberHolderCert = holder->getSerialNo();
+    if (const auto holder = package.getDiagParent()) row.serialNumberHolderCert = holder->x509.serialNo;
     row.backendSubjectKeyIdentifierKavro = package.kavroSigningBackendSki;
     row.message = importedMessage(package);
     row.isSuccess = true;

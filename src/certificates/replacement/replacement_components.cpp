@@ -74,7 +74,7 @@ control::importing::RrpImportServices ReplacementComponents::rrpImportServices(
         const auto& package = *packageOf(p);
         entity::RRPImportResult row;
         row.id = package.getEntityId();
-        if (const auto holder = package.getDiagParent()) row.serialNumberHolderCert = holder->getSerialNo();
+        if (const auto holder = package.getDiagParent()) row.serialNumberHolderCert = holder->x509.serialNo;
         row.backendSubjectKeyIdentifierKavro = package.kavroSigningBackendSki;
         return row;
     };

@@ -63,7 +63,7 @@ std::vector<std::string> ecuIds(const OptionalText& text) {
 std::shared_ptr<entity::ExtendedCertificateWithSnSkiResult>
 AbstractReplacementPackage::getCertificateWithSnSkiResult(const Certificate& certificate) {
     const entity::CertificateWithSnSkiResult base(s_.factory.getCertificateBytes(certificate),
-                                                  bytesOf(certificate.getSerialNo()),
+                                                  bytesOf(certificate.x509.serialNo),
                                                   bytesOf(certificate.getSubjectKeyIdentifier()));
     return std::make_shared<entity::ExtendedCertificateWithSnSkiResult>(base,
                                                                         certificate.getBackendContext().zkNo);
@@ -187,10 +187,12 @@ CertificateList AbstractAutomaticReplacementPackage::getECUsByIntersectedUniqueE
     CertificateList kept;
     for (auto& candidate : s_.filters.findValidCertificatesUnderParentByTypeAndPublicKey(
              user(), parent.getSubjectKeyIdentifier(), CertificateType::ECU_CERTIFICATE,
-             c.getSubjectPublicKey())) {
-        if (candidate->getSubjectPublicKey() != c.getSubjectPublicKey()) continue;
-        if (!uniqueEcuIdsListIntersects(candidate->getUniqueECUID(), c.getUniqueECUID())) continue;
-        if (withRequestId && !uniqueEcuIdsListIntersects(candidate->getUniqueECUID(), uniqueEcuId)) continue;
+             c.x509.subjectPublicKey)) {
+        if (candidate->x509.subjectPublicKey != c.x509.subjectPublicKey) continue;
+        if (!uniqueEcuIdsListIntersects(candidate->extensions.uniqueECUID, c.extensions.uniqueECUID))
+            continue;
+        if (withRequestId && !uniqueEcuIdsListIntersects(candidate->extensions.uniqueECUID, uniqueEcuId))
+            continue;
         kept.push_back(std::move(candidate));
     }
     return kept;

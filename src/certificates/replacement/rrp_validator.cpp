@@ -58,7 +58,7 @@ std::optional<entity::RRPImportResult> isValidRRPFormat(const entity::ETMRootRep
 
     entity::RRPImportResult row;
     row.id = p.getEntityId();
-    if (const auto holder = p.getDiagParent()) row.serialNumberHolderCert = holder->getSerialNo();
+    if (const auto holder = p.getDiagParent()) row.serialNumberHolderCert = holder->x509.serialNo;
     row.backendSubjectKeyIdentifierKavro = p.kavroSigningBackendSki;
     row.message = message;
     row.isSuccess = false;

@@ -98,8 +98,8 @@ db::AttributeMap CertificateRepository::typeMap(const UserPtr& u, CertificateTyp
 
 CertificateRepository::CertificateList CertificateRepository::getIdentical(const Certificate& c) {
     return run(Propagation::Mandatory, [&](EntityManager&) {
-        db::NamedParameters p{{"signature", text(c.getSignature())},
-                              {"subject", text(c.getSubject())},
+        db::NamedParameters p{{"signature", text(c.x509.signature)},
+                              {"subject", text(c.x509.subject)},
                               {"type", c.getType() ? typeName(*c.getType()) : Value()},
                               {"user", user(c.getUser())}};
         return findWithNamedQuery("getPossibleIdenticals", p, -1);
@@ -201,9 +201,9 @@ bool CertificateRepository::addManifestDataToCertificate(
             bool known = false;
             for (const auto& row : present) {
                 // A stored row without signature or hash matches no entry.
-                if (row && row->getManifestSignature() && row->getManifestHash() &&
-                    row->getManifestSignature() == entry->manifestSignature &&
-                    row->getManifestHash() == entry->manifestHash) {
+                if (row && row->manifestSignature && row->manifestHash &&
+                    row->manifestSignature == entry->manifestSignature &&
+                    row->manifestHash == entry->manifestHash) {
                     known = true;
                     break;
                 }

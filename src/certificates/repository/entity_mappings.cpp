@@ -39,95 +39,99 @@ EntityMeta buildCertificateMeta() {
     EntityMetaBuilder<Certificate> b("Certificate", "R_CERTIFICATE");
     using S = std::optional<std::string>;
     b.text(
-         "subject", "F_SUBJECT", 64, [](const Certificate& c) { return c.getSubject(); },
-         [](Certificate& c, S v) { c.setSubject(std::move(v)); })
+         "subject", "F_SUBJECT", 64, [](const Certificate& c) { return c.x509.subject; },
+         [](Certificate& c, S v) { c.x509.subject = std::move(v); })
         .integer(
             "optimisticLockingVersion", "F_OPTIMISTIC_LOCKING_VERSION",
-            [](const Certificate& c) { return c.getOptimisticLockingVersion(); },
-            [](Certificate& c, std::optional<std::int64_t> v) { c.setOptimisticLockingVersion(v); })
+            [](const Certificate& c) { return c.store.optimisticLockingVersion; },
+            [](Certificate& c, std::optional<std::int64_t> v) { c.store.optimisticLockingVersion = v; })
         .version("optimisticLockingVersion")
         .text(
-            "issuer", "F_ISSUER", 50, [](const Certificate& c) { return c.getIssuer(); },
-            [](Certificate& c, S v) { c.setIssuer(std::move(v)); })
+            "issuer", "F_ISSUER", 50, [](const Certificate& c) { return c.x509.issuer; },
+            [](Certificate& c, S v) { c.x509.issuer = std::move(v); })
         .text(
-            "serialNo", "F_SERIAL_NO", 100, [](const Certificate& c) { return c.getSerialNo(); },
-            [](Certificate& c, S v) { c.setSerialNo(std::move(v)); })
+            "serialNo", "F_SERIAL_NO", 100, [](const Certificate& c) { return c.x509.serialNo; },
+            [](Certificate& c, S v) { c.x509.serialNo = std::move(v); })
         .text(
-            "signature", "F_SIGNATURE", std::nullopt, [](const Certificate& c) { return c.getSignature(); },
-            [](Certificate& c, S v) { c.setSignature(std::move(v)); })
+            "signature", "F_SIGNATURE", std::nullopt, [](const Certificate& c) { return c.x509.signature; },
+            [](Certificate& c, S v) { c.x509.signature = std::move(v); })
         .text(
-            "version", "F_VERSION", 20, [](const Certificate& c) { return c.getVersion(); },
-            [](Certificate& c, S v) { c.setVersion(std::move(v)); })
+            "version", "F_VERSION", 20, [](const Certificate& c) { return c.x509.version; },
+            [](Certificate& c, S v) { c.x509.version = std::move(v); })
         .text(
-            "uniqueECUID", "F_ECU_ID", std::nullopt, [](const Certificate& c) { return c.getUniqueECUID(); },
-            [](Certificate& c, S v) { c.setUniqueECUID(std::move(v)); })
+            "uniqueECUID", "F_ECU_ID", std::nullopt,
+            [](const Certificate& c) { return c.extensions.uniqueECUID; },
+            [](Certificate& c, S v) { c.extensions.uniqueECUID = std::move(v); })
         .text(
-            "specialECU", "F_SPECIAL_ECU", 30, [](const Certificate& c) { return c.getSpecialECU(); },
-            [](Certificate& c, S v) { c.setSpecialECU(std::move(v)); })
+            "specialECU", "F_SPECIAL_ECU", 30, [](const Certificate& c) { return c.extensions.specialECU; },
+            [](Certificate& c, S v) { c.extensions.specialECU = std::move(v); })
         .text(
             "subjectPublicKey", "F_SUBJECT_PUBLIC_KEY", 150,
-            [](const Certificate& c) { return c.getSubjectPublicKey(); },
-            [](Certificate& c, S v) { c.setSubjectPublicKey(std::move(v)); })
+            [](const Certificate& c) { return c.x509.subjectPublicKey; },
+            [](Certificate& c, S v) { c.x509.subjectPublicKey = std::move(v); })
         .text(
             "baseCertificateID", "F_BASE_CERTIFICATE_ID", 255,
-            [](const Certificate& c) { return c.getBaseCertificateID(); },
-            [](Certificate& c, S v) { c.setBaseCertificateID(std::move(v)); })
+            [](const Certificate& c) { return c.x509.baseCertificateID; },
+            [](Certificate& c, S v) { c.x509.baseCertificateID = std::move(v); })
         .text(
             "subjectKeyIdentifier", "F_SUBJECT_KEY_IDENTIFIER", 120,
             [](const Certificate& c) { return c.getSubjectKeyIdentifier(); },
-            [](Certificate& c, S v) { c.setSubjectKeyIdentifier(std::move(v)); })
+            [](Certificate& c, S v) { c.x509.storedSubjectKeyIdentifier = std::move(v); })
         .blob(
             "keyUsage", "F_KEY_USAGE", 50,
             [](const Certificate& c) -> std::optional<Bytes> {
-                if (!c.getKeyUsage()) return std::nullopt;
-                return encodeKeyUsage(*c.getKeyUsage());
+                if (!c.x509.keyUsage) return std::nullopt;
+                return encodeKeyUsage(*c.x509.keyUsage);
             },
             [](Certificate& c, std::optional<Bytes> v) {
-                c.setKeyUsage(v ? std::optional<std::vector<bool>>(decodeKeyUsage(*v)) : std::nullopt);
+                c.x509.keyUsage = v ? std::optional<std::vector<bool>>(decodeKeyUsage(*v)) : std::nullopt;
             })
         .text(
             "basicConstraints", "F_BASIC_CONSTRAINTS", 255,
-            [](const Certificate& c) { return c.getBasicConstraints(); },
-            [](Certificate& c, S v) { c.setBasicConstraints(std::move(v)); })
+            [](const Certificate& c) { return c.x509.basicConstraints; },
+            [](Certificate& c, S v) { c.x509.basicConstraints = std::move(v); })
         .text(
             "issuerSerialNumber", "F_ISSUER_SERIAL_NUMBER", 100,
-            [](const Certificate& c) { return c.getIssuerSerialNumber(); },
-            [](Certificate& c, S v) { c.setIssuerSerialNumber(std::move(v)); })
+            [](const Certificate& c) { return c.store.issuerSerialNumber; },
+            [](Certificate& c, S v) { c.store.issuerSerialNumber = std::move(v); })
         .text(
             "authorityKeyIdentifier", "F_AUTHORITY_KEY_IDENTIFIER", 120,
             [](const Certificate& c) { return c.getAuthorityKeyIdentifier(); },
-            [](Certificate& c, S v) { c.setAuthorityKeyIdentifier(std::move(v)); })
+            [](Certificate& c, S v) { c.x509.storedAuthorityKeyIdentifier = std::move(v); })
         .text(
-            "services", "F_SERVICES", std::nullopt, [](const Certificate& c) { return c.getServices(); },
-            [](Certificate& c, S v) { c.setServices(std::move(v)); })
+            "services", "F_SERVICES", std::nullopt,
+            [](const Certificate& c) { return c.extensions.services; },
+            [](Certificate& c, S v) { c.extensions.services = std::move(v); })
         .text(
-            "nonce", "F_NONCE", 150, [](const Certificate& c) { return c.getNonce(); },
-            [](Certificate& c, S v) { c.setNonce(std::move(v)); })
+            "nonce", "F_NONCE", 150, [](const Certificate& c) { return c.extensions.nonce; },
+            [](Certificate& c, S v) { c.extensions.nonce = std::move(v); })
         .text(
             "algorithmIdentifier", "F_ALGORITHM_IDENTIFIER", 255,
-            [](const Certificate& c) { return c.getAlgorithmIdentifier(); },
-            [](Certificate& c, S v) { c.setAlgorithmIdentifier(std::move(v)); })
+            [](const Certificate& c) { return c.x509.algorithmIdentifier; },
+            [](Certificate& c, S v) { c.x509.algorithmIdentifier = std::move(v); })
         .text(
             "prodQualifier", "F_PROD_QUALIFIER", 50,
-            [](const Certificate& c) { return c.getProdQualifier(); },
-            [](Certificate& c, S v) { c.setProdQualifier(std::move(v)); })
+            [](const Certificate& c) { return c.extensions.prodQualifier; },
+            [](Certificate& c, S v) { c.extensions.prodQualifier = std::move(v); })
         .text(
             "targetSubjectKeyIdentifier", "F_TARGET_SUBJECT_KEY_IDENTIFIER", 120,
-            [](const Certificate& c) { return c.getTargetSubjectKeyIdentifier(); },
-            [](Certificate& c, S v) { c.setTargetSubjectKeyIdentifier(std::move(v)); })
+            [](const Certificate& c) { return c.extensions.targetSubjectKeyIdentifier; },
+            [](Certificate& c, S v) { c.extensions.targetSubjectKeyIdentifier = std::move(v); })
         .text(
             "type", "F_CERTIFICATE_TYPE", 100,
             [](const Certificate& c) -> S {
                 if (auto t = c.getType()) return std::string(name(*t));
                 return std::nullopt;
             },
-            [](Certificate& c, S v) { c.setType(enumFrom<CertificateType>(v, certificateTypeFromName)); })
+            [](Certificate& c, S v) {
+                c.store.storedType = enumFrom<CertificateType>(v, certificateTypeFromName);
+            })
         .reference(
             "parent", "R_CERTIFICATE_PARENT", 36,
             [](const Certificate& c) -> S {
                 if (auto p = c.getParent()) return p->getEntityId();
                 // A parent no longer held in memory keeps its stored link.
-                return c.getParentId();
+                return c.display.parentId;
             },
             [](EntityManager& em, Certificate& c, S id) {
                 CertificatePtr parent;
@@ -136,92 +140,95 @@ EntityMeta buildCertificateMeta() {
                         std::dynamic_pointer_cast<Certificate>(em.find(db::entityMeta<Certificate>(), *id));
                 // Linking recomputes the issuer serial number; the stored one is kept. A link
                 // that the model refuses (no type) still stays set.
-                auto stored = c.getIssuerSerialNumber();
+                auto stored = c.store.issuerSerialNumber;
                 try {
                     c.setParent(parent);
                 } catch (const std::exception&) {
                 }
-                c.setIssuerSerialNumber(std::move(stored));
+                c.store.issuerSerialNumber = std::move(stored);
             })
         .text(
-            "targetVIN", "F_TARGET_VIN", std::nullopt, [](const Certificate& c) { return c.getTargetVIN(); },
-            [](Certificate& c, S v) { c.setTargetVIN(std::move(v)); })
+            "targetVIN", "F_TARGET_VIN", std::nullopt,
+            [](const Certificate& c) { return c.extensions.targetVIN; },
+            [](Certificate& c, S v) { c.extensions.targetVIN = std::move(v); })
         .text(
-            "userRole", "F_USER_ROLE", 255, [](const Certificate& c) { return c.getUserRole(); },
-            [](Certificate& c, S v) { c.setUserRole(std::move(v)); })
+            "userRole", "F_USER_ROLE", 255, [](const Certificate& c) { return c.extensions.userRole; },
+            [](Certificate& c, S v) { c.extensions.userRole = std::move(v); })
         .text(
-            "targetECU", "F_TARGET_ECU", std::nullopt, [](const Certificate& c) { return c.getTargetECU(); },
-            [](Certificate& c, S v) { c.setTargetECU(std::move(v)); })
+            "targetECU", "F_TARGET_ECU", std::nullopt,
+            [](const Certificate& c) { return c.extensions.targetECU; },
+            [](Certificate& c, S v) { c.extensions.targetECU = std::move(v); })
         .text(
-            "pkcs10", "F_PKCS10_SIGNATURE", std::nullopt, [](const Certificate& c) { return c.getPkcs10(); },
-            [](Certificate& c, S v) { c.setPkcs10(std::move(v)); })
+            "pkcs10", "F_PKCS10_SIGNATURE", std::nullopt, [](const Certificate& c) { return c.store.pkcs10; },
+            [](Certificate& c, S v) { c.store.pkcs10 = std::move(v); })
         .text(
             "state", "F_STATE", 30,
             [](const Certificate& c) -> S {
                 if (auto s = c.getState()) return std::string(name(*s));
                 return std::nullopt;
             },
-            [](Certificate& c, S v) { c.setState(enumFrom<CertificateState>(v, certificateStateFromName)); })
+            [](Certificate& c, S v) {
+                c.store.storedState = enumFrom<CertificateState>(v, certificateStateFromName);
+            })
         .text(
             "pkiState", "F_PKI_STATE", 31,
             [](const Certificate& c) -> S {
-                if (auto s = c.getPkiState()) return std::string(getValue(*s));
+                if (auto s = c.store.pkiState) return std::string(getValue(*s));
                 return std::nullopt;
             },
             [](Certificate& c, S v) {
-                c.setPkiState(
-                    v ? std::optional<CertificatePKIState>(pki_state_column::convertToEntityAttribute(v))
-                      : std::nullopt);
+                c.store.pkiState = v ? std::optional<CertificatePKIState>(pki_state_column::convertToEntityAttribute(v))
+                      : std::nullopt;
             })
         .timestamp(
-            "validFrom", "F_VALID_FROM", [](const Certificate& c) { return c.getValidFrom(); },
-            [](Certificate& c, std::optional<db::Timestamp> v) { c.setValidFrom(v); })
+            "validFrom", "F_VALID_FROM", [](const Certificate& c) { return c.x509.validFrom; },
+            [](Certificate& c, std::optional<db::Timestamp> v) { c.x509.validFrom = v; })
         .timestamp(
-            "validTo", "F_VALID_TO", [](const Certificate& c) { return c.getValidTo(); },
-            [](Certificate& c, std::optional<db::Timestamp> v) { c.setValidTo(v); })
+            "validTo", "F_VALID_TO", [](const Certificate& c) { return c.x509.validTo; },
+            [](Certificate& c, std::optional<db::Timestamp> v) { c.x509.validTo = v; })
         .reference(
             "user", "F_USER_ID", 36, [](const Certificate& c) { return c.getUserId(); },
             [](EntityManager& em, Certificate& c, S id) {
                 const UserBinding* b = em.binding<UserBinding>();
                 c.setUser(id && b != nullptr && b->find ? b->find(em, *id) : nullptr);
-                c.setStoredUserId(std::move(id));
+                c.store.storedUserId = std::move(id);
             })
         .text(
-            "zkNo", "F_ZK_NO", 32, [](const Certificate& c) { return c.getStoredZkNo(); },
-            [](Certificate& c, S v) { c.setZkNo(std::move(v)); })
+            "zkNo", "F_ZK_NO", 32, [](const Certificate& c) { return c.extensions.storedZkNo; },
+            [](Certificate& c, S v) { c.extensions.storedZkNo = std::move(v); })
         .text(
             "ecuPackageTs", "F_ECU_PACKAGE_TS", 255,
-            [](const Certificate& c) { return c.getStoredEcuPackageTs(); },
-            [](Certificate& c, S v) { c.setEcuPackageTs(std::move(v)); })
+            [](const Certificate& c) { return c.extensions.storedEcuPackageTs; },
+            [](Certificate& c, S v) { c.extensions.storedEcuPackageTs = std::move(v); })
         .text(
-            "linkCertTs", "F_LINK_CERT_TS", 255, [](const Certificate& c) { return c.getLinkCertTs(); },
-            [](Certificate& c, S v) { c.setLinkCertTs(std::move(v)); })
+            "linkCertTs", "F_LINK_CERT_TS", 255, [](const Certificate& c) { return c.extensions.linkCertTs; },
+            [](Certificate& c, S v) { c.extensions.linkCertTs = std::move(v); })
         .text(
-            "enrollmentId", "F_ENROLLMENT_ID", 50, [](const Certificate& c) { return c.getEnrollmentId(); },
-            [](Certificate& c, S v) { c.setEnrollmentId(std::move(v)); })
+            "enrollmentId", "F_ENROLLMENT_ID", 50, [](const Certificate& c) { return c.store.enrollmentId; },
+            [](Certificate& c, S v) { c.store.enrollmentId = std::move(v); })
         .text(
             "targetPublicKey", "TARGET_PUBLIC_KEY", std::nullopt,
-            [](const Certificate& c) { return c.getTargetPublicKey(); },
-            [](Certificate& c, S v) { c.setTargetPublicKey(std::move(v)); })
+            [](const Certificate& c) { return c.extensions.targetPublicKey; },
+            [](Certificate& c, S v) { c.extensions.targetPublicKey = std::move(v); })
         // Columns of the stored subclass.
         .boolean(
             "activeForTesting", "F_ACTIVE_FOR_TESTING",
             [](const Certificate& c) -> std::optional<bool> {
-                if (auto m = mervane(c)) return m->isActiveForTesting();
+                if (auto m = mervane(c)) return m->activeForTesting;
                 return std::nullopt;
             },
             [](Certificate& c, std::optional<bool> v) {
-                if (auto m = mervane(c)) m->setActiveForTesting(v.value_or(false));
+                if (auto m = mervane(c)) m->activeForTesting = v.value_or(false);
             })
         .text(
             "testingType", "F_TESTING_TYPE", 256,
             [](const Certificate& c) -> S {
-                if (auto m = mervane(c)) return std::string(name(m->getTestingType()));
+                if (auto m = mervane(c)) return std::string(name(m->testingType));
                 return std::nullopt;
             },
             [](Certificate& c, S v) {
                 auto t = enumFrom<TestingUseCaseType>(v, testingUseCaseTypeFromName);
-                if (auto m = mervane(c)) m->setTestingType(t.value_or(TestingUseCaseType::G));
+                if (auto m = mervane(c)) m->testingType = t.value_or(TestingUseCaseType::G);
             })
         .blob(
             "certificateData", "F_DATA", std::nullopt,
@@ -239,29 +246,29 @@ EntityMeta buildCertificateMeta() {
         .text(
             "status", "F_STATUS", 256,
             [](const Certificate& c) -> S {
-                if (auto m = mervane(c)) return m->getStoredStatus();
+                if (auto m = mervane(c)) return m->storedStatus;
                 return std::nullopt;
             },
             [](Certificate& c, S v) {
-                if (auto m = mervane(c)) m->setStatus(std::move(v));
+                if (auto m = mervane(c)) m->storedStatus = std::move(v);
             })
         .text(
             "renewal", "F_RENEWAL", 64,
             [](const Certificate& c) -> S {
-                if (auto m = mervane(c)) return m->getRenewal();
+                if (auto m = mervane(c)) return m->renewal;
                 return std::nullopt;
             },
             [](Certificate& c, S v) {
-                if (auto m = mervane(c)) m->setRenewal(std::move(v));
+                if (auto m = mervane(c)) m->renewal = std::move(v);
             })
         .boolean(
             "pkiKnown", "F_PKI_KNOWN",
             [](const Certificate& c) -> std::optional<bool> {
-                if (auto m = mervane(c)) return m->getPkiKnown();
+                if (auto m = mervane(c)) return m->pkiKnown;
                 return std::nullopt;
             },
             [](Certificate& c, std::optional<bool> v) {
-                if (auto m = mervane(c)) m->setPkiKnown(v);
+                if (auto m = mervane(c)) m->pkiKnown = v;
             })
         .discriminator(
             "DTYPE", [](const Certificate&) { return std::string(MervaneCertificate::kDiscriminator); },
@@ -277,17 +284,17 @@ EntityMeta buildCertificateMeta() {
     children.orphanRemoval = true;
     children.get = [](db::AbstractEntity& e) -> std::optional<EntityList> {
         auto& c = dynamic_cast<Certificate&>(e);
-        if (!c.childrenLoaded()) return std::nullopt;
+        if (!c.children.loaded()) return std::nullopt;
         auto& list = c.getChildren();
         return EntityList(list.begin(), list.end());
     };
     children.set = [](db::AbstractEntity& e, EntityList list) {
         std::vector<CertificatePtr> typed;
         for (auto& x : list) typed.push_back(std::dynamic_pointer_cast<Certificate>(x));
-        dynamic_cast<Certificate&>(e).setChildren(std::move(typed));
+        dynamic_cast<Certificate&>(e).children.set(std::move(typed));
     };
     children.installLoader = [](db::AbstractEntity& e, std::function<EntityList()> load) {
-        dynamic_cast<Certificate&>(e).setChildrenLoader([load](const Certificate&) {
+        dynamic_cast<Certificate&>(e).children.setLoader([load](const Certificate&) {
             std::vector<CertificatePtr> typed;
             for (auto& x : load()) typed.push_back(std::dynamic_pointer_cast<Certificate>(x));
             return typed;
@@ -308,10 +315,10 @@ EntityMeta buildCertificateMeta() {
     manifests.set = [](db::AbstractEntity& e, EntityList list) {
         std::vector<Certificate::ManifestDataPtr> typed;
         for (auto& x : list) typed.push_back(std::dynamic_pointer_cast<ManifestDataEntity>(x));
-        dynamic_cast<Certificate&>(e).setManifestDataList(std::move(typed));
+        dynamic_cast<Certificate&>(e).manifestData.set(std::move(typed));
     };
     manifests.installLoader = [](db::AbstractEntity& e, std::function<EntityList()> load) {
-        dynamic_cast<Certificate&>(e).setManifestDataLoader([load](const Certificate&) {
+        dynamic_cast<Certificate&>(e).manifestData.setLoader([load](const Certificate&) {
             std::vector<Certificate::ManifestDataPtr> typed;
             for (auto& x : load()) typed.push_back(std::dynamic_pointer_cast<ManifestDataEntity>(x));
             return typed;
@@ -352,16 +359,15 @@ EntityMeta buildManifestMeta() {
         .notUpdatable()
         .text(
             "manifestHash", "F_MANIFEST_HASH", 255,
-            [](const ManifestDataEntity& m) { return m.getManifestHash(); },
-            [](ManifestDataEntity& m, S v) { m.setManifestHash(std::move(v)); })
+            [](const ManifestDataEntity& m) { return m.manifestHash; },
+            [](ManifestDataEntity& m, S v) { m.manifestHash = std::move(v); })
         .text(
             "manifestSignature", "F_MANIFEST_SIGNATURE", 2048,
-            [](const ManifestDataEntity& m) { return m.getManifestSignature(); },
-            [](ManifestDataEntity& m, S v) { m.setManifestSignature(std::move(v)); }, false)
+            [](const ManifestDataEntity& m) { return m.manifestSignature; },
+            [](ManifestDataEntity& m, S v) { m.manifestSignature = std::move(v); }, false)
         .text(
-            "ecuInstance", "F_ECU_INSTANCE", 50,
-            [](const ManifestDataEntity& m) { return m.getEcuInstance(); },
-            [](ManifestDataEntity& m, S v) { m.setEcuInstance(std::move(v)); });
+            "ecuInstance", "F_ECU_INSTANCE", 50, [](const ManifestDataEntity& m) { return m.ecuInstance; },
+            [](ManifestDataEntity& m, S v) { m.ecuInstance = std::move(v); });
     return b.build();
 }
 
@@ -370,40 +376,38 @@ EntityMeta buildEnhancedMeta() {
     using E = EnhanceRightsPermissionEntity;
     EntityMetaBuilder<E> b("EnhanceRightsPermissionEntity", "ENHANCED_PERMISSION");
     b.text(
-         "enrollmentId", "ENROLLMENT_ID", 50, [](const E& p) { return p.getEnrollmentId(); },
-         [](E& p, S v) { p.setEnrollmentId(std::move(v)); })
+         "enrollmentId", "ENROLLMENT_ID", 50, [](const E& p) { return p.enrollmentId; },
+         [](E& p, S v) { p.enrollmentId = std::move(v); })
         .blob(
-            "targetECU", "TARGET_ECU", std::nullopt, [](const E& p) { return encodeList(p.getTargetECU()); },
-            [](E& p, std::optional<Bytes> v) { p.setTargetECU(decodeList(v)); })
+            "targetECU", "TARGET_ECU", std::nullopt, [](const E& p) { return encodeList(p.targetECU); },
+            [](E& p, std::optional<Bytes> v) { p.targetECU = decodeList(v); })
         .blob(
-            "targetVIN", "TARGET_VIN", std::nullopt, [](const E& p) { return encodeList(p.getTargetVIN()); },
-            [](E& p, std::optional<Bytes> v) { p.setTargetVIN(decodeList(v)); })
+            "targetVIN", "TARGET_VIN", std::nullopt, [](const E& p) { return encodeList(p.targetVIN); },
+            [](E& p, std::optional<Bytes> v) { p.targetVIN = decodeList(v); })
         .blob(
-            "serviceIds", "SERVICE_IDS", std::nullopt,
-            [](const E& p) { return encodeList(p.getServiceIds()); },
-            [](E& p, std::optional<Bytes> v) { p.setServiceIds(decodeList(v)); })
+            "serviceIds", "SERVICE_IDS", std::nullopt, [](const E& p) { return encodeList(p.serviceIds); },
+            [](E& p, std::optional<Bytes> v) { p.serviceIds = decodeList(v); })
         .text(
-            "renewal", "RENEWAL", 50, [](const E& p) { return p.getRenewal(); },
-            [](E& p, S v) { p.setRenewal(std::move(v)); })
+            "renewal", "RENEWAL", 50, [](const E& p) { return p.renewal; },
+            [](E& p, S v) { p.renewal = std::move(v); })
         .text(
-            "lifeTime", "LIFETIME", 50, [](const E& p) { return p.getLifeTime(); },
-            [](E& p, S v) { p.setLifeTime(std::move(v)); })
+            "lifeTime", "LIFETIME", 50, [](const E& p) { return p.lifeTime; },
+            [](E& p, S v) { p.lifeTime = std::move(v); })
         .text(
             "targetECUPubKey", "TARGET_ECU_PUB_KEY", std::nullopt,
-            [](const E& p) { return p.getTargetECUPubKey(); },
-            [](E& p, S v) { p.setTargetECUPubKey(std::move(v)); })
+            [](const E& p) { return p.targetECUPubKey; }, [](E& p, S v) { p.targetECUPubKey = std::move(v); })
         .boolean(
             "targetVinDefinedByCsr", "TARGET_VIN_DEFINED_BY_CSR",
-            [](const E& p) { return p.isTargetVinDefinedByCsr(); },
-            [](E& p, std::optional<bool> v) { p.setTargetVinDefinedByCsr(v.value_or(false)); })
+            [](const E& p) { return p.targetVinDefinedByCsr; },
+            [](E& p, std::optional<bool> v) { p.targetVinDefinedByCsr = v.value_or(false); })
         .boolean(
             "targetEcuDefinedByCsr", "TARGET_ECU_DEFINED_BY_CSR",
-            [](const E& p) { return p.isTargetEcuDefinedByCsr(); },
-            [](E& p, std::optional<bool> v) { p.setTargetEcuDefinedByCsr(v.value_or(false)); })
+            [](const E& p) { return p.targetEcuDefinedByCsr; },
+            [](E& p, std::optional<bool> v) { p.targetEcuDefinedByCsr = v.value_or(false); })
         .boolean(
             "targetEcuPubKeyDefinedByCsr", "TARGET_ECU_PUB_KEY_DEFINED_BY_CSR",
-            [](const E& p) { return p.isTargetEcuPubKeyDefinedByCsr(); },
-            [](E& p, std::optional<bool> v) { p.setTargetEcuPubKeyDefinedByCsr(v.value_or(false)); });
+            [](const E& p) { return p.targetEcuPubKeyDefinedByCsr; },
+            [](E& p, std::optional<bool> v) { p.targetEcuPubKeyDefinedByCsr = v.value_or(false); });
     return b.build();
 }
 
@@ -413,59 +417,59 @@ EntityMeta buildPermissionMeta() {
     using B = std::optional<Bytes>;
     EntityMetaBuilder<P> b("PermissionEntity", "PERMISSION");
     b.text(
-         "enrollmentId", "ENROLLMENT_ID", 50, [](const P& p) { return p.getEnrollmentId(); },
-         [](P& p, S v) { p.setEnrollmentId(std::move(v)); })
+         "enrollmentId", "ENROLLMENT_ID", 50, [](const P& p) { return p.enrollmentId; },
+         [](P& p, S v) { p.enrollmentId = std::move(v); })
         .blob(
-            "validCAs", "VALID_CAS", std::nullopt, [](const P& p) { return encodeList(p.getValidCAs()); },
-            [](P& p, B v) { p.setValidCAs(decodeList(v)); })
+            "validCAs", "VALID_CAS", std::nullopt, [](const P& p) { return encodeList(p.validCAs); },
+            [](P& p, B v) { p.validCAs = decodeList(v); })
         .blob(
-            "targetECU", "TARGET_ECU", std::nullopt, [](const P& p) { return encodeList(p.getTargetECU()); },
-            [](P& p, B v) { p.setTargetECU(decodeList(v)); })
+            "targetECU", "TARGET_ECU", std::nullopt, [](const P& p) { return encodeList(p.targetECU); },
+            [](P& p, B v) { p.targetECU = decodeList(v); })
         .blob(
-            "targetVIN", "TARGET_VIN", std::nullopt, [](const P& p) { return encodeList(p.getTargetVIN()); },
-            [](P& p, B v) { p.setTargetVIN(decodeList(v)); })
+            "targetVIN", "TARGET_VIN", std::nullopt, [](const P& p) { return encodeList(p.targetVIN); },
+            [](P& p, B v) { p.targetVIN = decodeList(v); })
         .text(
-            "renewal", "RENEWAL", 50, [](const P& p) { return p.getRenewal(); },
-            [](P& p, S v) { p.setRenewal(std::move(v)); })
+            "renewal", "RENEWAL", 50, [](const P& p) { return p.renewal; },
+            [](P& p, S v) { p.renewal = std::move(v); })
         .text(
-            "pkiRole", "PKI_ROLE", 50, [](const P& p) { return p.getPkiRole(); },
-            [](P& p, S v) { p.setPkiRole(std::move(v)); })
+            "pkiRole", "PKI_ROLE", 50, [](const P& p) { return p.pkiRole; },
+            [](P& p, S v) { p.pkiRole = std::move(v); })
         .text(
-            "userRole", "USER_ROLE", 50, [](const P& p) { return p.getUserRole(); },
-            [](P& p, S v) { p.setUserRole(std::move(v)); })
+            "userRole", "USER_ROLE", 50, [](const P& p) { return p.userRole; },
+            [](P& p, S v) { p.userRole = std::move(v); })
         .text(
-            "requester", "REQUESTER", 50, [](const P& p) { return p.getRequester(); },
-            [](P& p, S v) { p.setRequester(std::move(v)); })
+            "requester", "REQUESTER", 50, [](const P& p) { return p.requester; },
+            [](P& p, S v) { p.requester = std::move(v); })
         .text(
-            "assignee", "ASSIGNEE", 50, [](const P& p) { return p.getAssignee(); },
-            [](P& p, S v) { p.setAssignee(std::move(v)); })
+            "assignee", "ASSIGNEE", 50, [](const P& p) { return p.assignee; },
+            [](P& p, S v) { p.assignee = std::move(v); })
         .text(
-            "assigner", "ASSIGNER", 50, [](const P& p) { return p.getAssigner(); },
-            [](P& p, S v) { p.setAssigner(std::move(v)); })
+            "assigner", "ASSIGNER", 50, [](const P& p) { return p.assigner; },
+            [](P& p, S v) { p.assigner = std::move(v); })
         .text(
-            "lifetime", "LIFETIME", 50, [](const P& p) { return p.getLifetime(); },
-            [](P& p, S v) { p.setLifetime(std::move(v)); })
+            "lifetime", "LIFETIME", 50, [](const P& p) { return p.lifetime; },
+            [](P& p, S v) { p.lifetime = std::move(v); })
         .text(
-            "review", "REVIEW", 50, [](const P& p) { return p.getReview(); },
-            [](P& p, S v) { p.setReview(std::move(v)); })
+            "review", "REVIEW", 50, [](const P& p) { return p.review; },
+            [](P& p, S v) { p.review = std::move(v); })
         .blob(
             "uniqueECUID", "UNIQUE_ECU_ID", std::nullopt,
-            [](const P& p) { return encodeList(p.getUniqueECUID()); },
-            [](P& p, B v) { p.setUniqueECUID(decodeList(v)); })
+            [](const P& p) { return encodeList(p.uniqueECUID); },
+            [](P& p, B v) { p.uniqueECUID = decodeList(v); })
         .text(
-            "specialECU", "SPECIAL_ECU", 50, [](const P& p) { return p.getSpecialECU(); },
-            [](P& p, S v) { p.setSpecialECU(std::move(v)); })
+            "specialECU", "SPECIAL_ECU", 50, [](const P& p) { return p.specialECU; },
+            [](P& p, S v) { p.specialECU = std::move(v); })
         .boolean(
-            "valid", "VALID", [](const P& p) { return p.isValid(); },
-            [](P& p, std::optional<bool> v) { p.setValid(v.value_or(false)); })
+            "valid", "VALID", [](const P& p) { return p.valid; },
+            [](P& p, std::optional<bool> v) { p.valid = v.value_or(false); })
         .boolean(
             "targetECUDefinedByCsr", "TARGET_ECU_DEFINED_BY_CSR",
-            [](const P& p) { return p.isTargetECUDefinedByCsr(); },
-            [](P& p, std::optional<bool> v) { p.setTargetECUDefinedByCsr(v.value_or(false)); })
+            [](const P& p) { return p.targetECUDefinedByCsr; },
+            [](P& p, std::optional<bool> v) { p.targetECUDefinedByCsr = v.value_or(false); })
         .boolean(
             "targetVINDefinedByCsr", "TARGET_VIN_DEFINED_BY_CSR",
-            [](const P& p) { return p.isTargetVINDefinedByCsr(); },
-            [](P& p, std::optional<bool> v) { p.setTargetVINDefinedByCsr(v.value_or(false)); });
+            [](const P& p) { return p.targetVINDefinedByCsr; },
+            [](P& p, std::optional<bool> v) { p.targetVINDefinedByCsr = v.value_or(false); });
 
     OwnedCollection services;
     services.name = "services";
@@ -476,14 +480,14 @@ EntityMeta buildPermissionMeta() {
     // Taken out of the list, an element only loses its link.
     services.orphanRemoval = false;
     services.get = [](db::AbstractEntity& e) -> std::optional<EntityList> {
-        auto& list = dynamic_cast<P&>(e).getServices();
+        auto& list = dynamic_cast<P&>(e).services;
         if (!list) return std::nullopt;
         return EntityList(list->begin(), list->end());
     };
     services.set = [](db::AbstractEntity& e, EntityList list) {
         std::vector<EnhanceRightsPermissionPtr> typed;
         for (auto& x : list) typed.push_back(std::dynamic_pointer_cast<EnhanceRightsPermissionEntity>(x));
-        dynamic_cast<P&>(e).setServices(std::move(typed));
+        dynamic_cast<P&>(e).services = std::move(typed);
     };
     // The permission has no lazy list: the services are read with it (afterLoad).
     services.installLoader = [](db::AbstractEntity&, std::function<EntityList()>) {};

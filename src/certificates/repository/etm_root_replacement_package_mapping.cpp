@@ -84,7 +84,7 @@ std::vector<Certificate::EtmRrpPtr> typed(const db::EntityList& rows) {
 
 void bindPackagesToHolders(db::TransactionManager& transactions) {
     transactions.bind(CertificateLoadHook{[](EntityManager& em, Certificate& certificate) {
-        certificate.setEtmRootReplacementPackageLoader(
+        certificate.etmRootReplacementPackages.setLoader(
             [token = em.lifeToken(), database = std::weak_ptr<db::Database>(em.database()),
              bindings = em.bindings()](const Certificate& holder) -> std::vector<Certificate::EtmRrpPtr> {
                 auto id = holder.getEntityId();

@@ -16,23 +16,23 @@ namespace {
 using Field = std::function<std::optional<std::string>(const Certificate&)>;
 
 std::optional<std::string> validTo(const Certificate& c) {
-    if (!c.getValidTo()) return std::nullopt;
-    return entity::time_text::timestampText(*c.getValidTo());
+    if (!c.x509.validTo) return std::nullopt;
+    return entity::time_text::timestampText(*c.x509.validTo);
 }
 
-const Field kSubject = [](const Certificate& c) { return c.getSubject(); };
-const Field kIssuer = [](const Certificate& c) { return c.getIssuer(); };
-const Field kSerial = [](const Certificate& c) { return c.getSerialNo(); };
+const Field kSubject = [](const Certificate& c) { return c.x509.subject; };
+const Field kIssuer = [](const Certificate& c) { return c.x509.issuer; };
+const Field kSerial = [](const Certificate& c) { return c.x509.serialNo; };
 const Field kSki = [](const Certificate& c) { return c.getSubjectKeyIdentifier(); };
 const Field kValidTo = validTo;
-const Field kUniqueEcuId = [](const Certificate& c) { return c.getUniqueECUID(); };
-const Field kTargetEcu = [](const Certificate& c) { return c.getTargetECU(); };
-const Field kTargetVin = [](const Certificate& c) { return c.getTargetVIN(); };
-const Field kBaseCertificateId = [](const Certificate& c) { return c.getBaseCertificateID(); };
-const Field kTargetSki = [](const Certificate& c) { return c.getTargetSubjectKeyIdentifier(); };
-const Field kUserRole = [](const Certificate& c) { return c.getUserRole(); };
-const Field kNonce = [](const Certificate& c) { return c.getNonce(); };
-const Field kServices = [](const Certificate& c) { return c.getServices(); };
+const Field kUniqueEcuId = [](const Certificate& c) { return c.extensions.uniqueECUID; };
+const Field kTargetEcu = [](const Certificate& c) { return c.extensions.targetECU; };
+const Field kTargetVin = [](const Certificate& c) { return c.extensions.targetVIN; };
+const Field kBaseCertificateId = [](const Certificate& c) { return c.x509.baseCertificateID; };
+const Field kTargetSki = [](const Certificate& c) { return c.extensions.targetSubjectKeyIdentifier; };
+const Field kUserRole = [](const Certificate& c) { return c.extensions.userRole; };
+const Field kNonce = [](const Certificate& c) { return c.extensions.nonce; };
+const Field kServices = [](const Certificate& c) { return c.extensions.services; };
 
 // English (United States) folding of the ASCII letters; other characters stay as they are.
 std::string folded(std::string_view text) {

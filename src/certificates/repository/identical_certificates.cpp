@@ -49,8 +49,8 @@ bool IdenticalCertificates::isECUUnique(const Certificate& c) {
                    "e.F_SPECIAL_ECU = ?5 AND e.F_SUBJECT_PUBLIC_KEY = ?6 AND +e.F_CERTIFICATE_TYPE = ?7 AND "
                    "+e.F_USER_ID = ?8",
                    {text(c.getSubjectKeyIdentifier()), text(c.getAuthorityKeyIdentifier()),
-                    text(c.getSubject()), text(c.getUniqueECUID()), text(c.getSpecialECU()),
-                    text(c.getSubjectPublicKey()), type, user(c.getUser())}) == 0;
+                    text(c.x509.subject), text(c.extensions.uniqueECUID), text(c.extensions.specialECU),
+                    text(c.x509.subjectPublicKey), type, user(c.getUser())}) == 0;
     });
 }
 
@@ -66,13 +66,13 @@ IdenticalCertificates::CertificateList IdenticalCertificates::getIdenticalCandid
             "COALESCE(e.F_TARGET_ECU, NULL) IS ?1 AND COALESCE(e.F_TARGET_VIN, NULL) IS ?2 AND "
             "COALESCE(e.F_USER_ROLE, NULL) IS ?3 AND e.F_USER_ID = ?4 AND e.F_CERTIFICATE_TYPE = ?5 AND "
             "e.F_SUBJECT = ?6 AND e.F_SIGNATURE <> ?7";
-        spec.params = {text(c.getTargetECU()),
-                       text(c.getTargetVIN()),
-                       text(c.getUserRole()),
+        spec.params = {text(c.extensions.targetECU),
+                       text(c.extensions.targetVIN),
+                       text(c.extensions.userRole),
                        user(c.getUser()),
                        c.getType() ? typeName(*c.getType()) : Value(),
-                       text(c.getSubject()),
-                       text(c.getSignature())};
+                       text(c.x509.subject),
+                       text(c.x509.signature)};
         return list(em, spec);
     });
 }

@@ -10,7 +10,7 @@ namespace {
 
 // The serial text (trimmed) as bytes; none gives no bytes.
 common::control::Bytes serialBytes(const entity::Certificate& certificate) {
-    const std::optional<std::string> serial = certificate.getSerialNo();
+    const std::optional<std::string> serial = certificate.x509.serialNo;
     if (!serial) return {};
     const auto first = serial->find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
@@ -23,7 +23,7 @@ common::control::Bytes serialBytes(const entity::Certificate& certificate) {
 
 bool markedPkiUnknown(const entity::CertificatePtr& certificate) {
     const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(certificate.get());
-    return stored && stored->getPkiKnown() == false;
+    return stored && stored->pkiKnown == false;
 }
 
 bool issued(const entity::CertificatePtr& certificate) {

@@ -118,7 +118,7 @@ struct DisplayMarks {
 void prepare(entity::MervaneCertificate& row, const DisplayMarks& marks) {
     const auto id = row.getEntityId();
     initializeCertificateData(row, id && marks.withKeyPair.count(*id) != 0, false, marks.yellow, marks.green);
-    row.setHasChildren(id && marks.withChildren.count(*id) != 0);
+    row.display.hasChildren = id && marks.withChildren.count(*id) != 0;
 }
 
 // The stored rows other than ECU certificates, prepared. The cursor opens on the first call.
@@ -224,7 +224,7 @@ public:
 private:
     CertificateTableRow shown(MervaneCertificatePtr row) const {
         CertificateTableRow entry{std::move(row), std::nullopt};
-        if (const auto parent = entry.certificate->getParentId()) {
+        if (const auto parent = entry.certificate->display.parentId) {
             const auto folder = folderIds.find(*parent);
             if (folder != folderIds.end()) entry.shownParent = folder->second;
         }
@@ -245,7 +245,7 @@ private:
                 entity::MervaneCertificate child;
                 for (auto& [childId, forVsm] : kids->second) {
                     child.setEntityId(std::move(childId));
-                    child.setForVsmSimulation(forVsm);
+                    child.forVsmSimulation = forVsm;
                     folder->addChild(child);
                 }
                 children.erase(kids);
@@ -335,8 +335,8 @@ std::function<TablePiece()> writeCertificateTable(CertificateTableSources source
         bool dynamicPlaced = false;
         const auto placeDynamic = [&] {
             for (const auto& row : reading->dynamicEcus)
-                addChild(row->getParentId(), row->getEntityId().value_or(""),
-                         row->isForVsmSimulation().value_or(false));
+                addChild(row->display.parentId, row->getEntityId().value_or(""),
+                         row->forVsmSimulation.value_or(false));
             reading->dynamicEcusAt = reading->ecuIds.size();
             dynamicPlaced = true;
         };

@@ -105,7 +105,7 @@ entity::CertificateHexFormatOutput DeletionAndExportService::exportInMultipleFor
 
 void DeletionAndExportService::writePublicKeyToOutputStream(const entity::Certificate& certificate,
                                                             std::ostream& out) {
-    const auto& hex = certificate.getSubjectPublicKey();
+    const auto& hex = certificate.x509.subjectPublicKey;
     const common::control::Bytes bytes =
         hex ? common::control::hex::hexStringToByteArray(*hex) : common::control::Bytes();
     try {

@@ -53,7 +53,7 @@ bool blank(const OptText& text) { return !text || text->find_first_not_of(" \t\r
 std::string roleText(std::int8_t role) { return std::string(user_roles::textFromCode(role)); }
 
 std::optional<Bytes> serialBytes(const entity::Certificate& certificate) {
-    const auto& serial = certificate.getSerialNo();
+    const auto& serial = certificate.x509.serialNo;
     if (blank(serial)) return std::nullopt;
     return hex::hexStringToByteArray(*serial);
 }
@@ -158,13 +158,13 @@ CertificatePtr DiagnosticSelectionService::getDiagnosticCert(const OptText& back
             search.findValidDiagnosticCertificate(user, backendSki, targetVIN, targetECU, userRole);
         // An automatic answer is no longer the manual choice (written when the request commits).
         if (auto* stored = dynamic_cast<entity::MervaneCertificate*>(found.get()))
-            stored->setActiveForTesting(false);
+            stored->activeForTesting = false;
         return found;
     }
     CertificatePtr marked =
         search.findCertificateActiveForTesting(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
     if (auto* stored = dynamic_cast<entity::MervaneCertificate*>(marked.get()))
-        stored->setActiveForTesting(true);
+        stored->activeForTesting = true;
     return marked;
 }
 
@@ -186,7 +186,7 @@ bool DiagnosticSelectionService::checkActiveDiagCert(const OptText& backendSki, 
         }
         const CertificatePtr found = c_.selection.findValidDiagnosticCertificate(
             user, backendSki, targetVIN, targetECU, roleText(userRole));
-        if (found && hex::omitLeadingZeros(found->getSerialNo()) == hex::omitLeadingZeros(serialNumber)) {
+        if (found && hex::omitLeadingZeros(found->x509.serialNo) == hex::omitLeadingZeros(serialNumber)) {
             c_.logger.logWithTranslation(Level::INFO, "000061", "foundDiagCertificateForCriteria", {},
                                          kCertificatesService);
             return true;
@@ -203,8 +203,8 @@ bool DiagnosticSelectionService::checkActiveDiagCert(const OptText& backendSki, 
 entity::ExtendedCertificateWithSNAndUserRoleResult DiagnosticSelectionService::getDiagCertificate(
     const CertificatePtr& selected, const OptText& backendSki, const OptText& targetECU,
     const OptText& targetVIN, const std::string& requestedRole) {
-    const entity::CertificateWithSNAndUserRoleResult base(c_.factory.getCertificateBytes(*selected),
-                                                          serialBytes(*selected), selected->getUserRole());
+    const entity::CertificateWithSNAndUserRoleResult base(
+        c_.factory.getCertificateBytes(*selected), serialBytes(*selected), selected->extensions.userRole);
     c_.logger.logWithTranslation(
         Level::INFO, "000047", "foundDiagCertWithParams",
         {base.getCertificateData().value_or(std::string()), base.getSerialNumber().value_or(std::string()),
@@ -254,11 +254,11 @@ entity::CertificateUserRoleResult DiagnosticSelectionService::checkDiagnosticPre
         }
         const std::string certificateData = base64::encode(c_.factory.getCertificateBytes(*certificate));
         const auto serial = serialBytes(*certificate);
-        const OptText& role = certificate->getUserRole();
+        const OptText& role = certificate->extensions.userRole;
         c_.logger.logWithTranslation(
             Level::INFO, "000047", "foundDiagCertWithParams",
             {certificateData, serial ? base64::encode(*serial) : std::string(), arg(authorityKeyId),
-             arg(certificate->getTargetECU()), arg(certificate->getTargetVIN()), arg(role),
+             arg(certificate->extensions.targetECU), arg(certificate->extensions.targetVIN), arg(role),
              c_.store.composeMessageForCurrentUser()},
             kAbstractService);
         entity::CertificateUserRoleResult result{role, std::nullopt};
@@ -311,11 +311,11 @@ entity::ExtendedCertificateWithSNAndUserRoleResult DiagnosticSelectionService::g
         if (selected) {
             const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(selected.get());
             // Marked only when chosen manually: the manual choice is answered as it is.
-            if ((stored && stored->isActiveForTesting()) || blank(selected->getEnrollmentId()))
+            if ((stored && stored->activeForTesting) || blank(selected->store.enrollmentId))
                 return getDiagCertificate(selected, backendSki, targetECU, targetVIN, role);
             if (role.empty()) {
                 if (const CertificatePtr higher = downloadCertificateOfHigherPriority(
-                        ski, selected->getUserRole().value_or(std::string()), targetECU, targetVIN))
+                        ski, selected->extensions.userRole.value_or(std::string()), targetECU, targetVIN))
                     return getDiagCertificate(higher, backendSki, targetECU, targetVIN, role);
             }
             return getDiagCertificate(c_.onDemand.validateRenewal(selected, ski), backendSki, targetECU,
@@ -424,10 +424,10 @@ DiagnosticSelectionService::getDiagCertForCentralAuthentication(const OptText& b
             search.findDiagCertForCentralAuthentication(excluded, user, backendSki, targetVIN);
         if (found) {
             const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(found.get());
-            if ((stored && stored->isActiveForTesting()) || blank(found->getEnrollmentId()))
+            if ((stored && stored->activeForTesting) || blank(found->store.enrollmentId))
                 return answer(found);
             if (const CertificatePtr higher = downloadCertificateOfHigherPriorityCentralDiag(
-                    ski, found->getUserRole().value_or(std::string()), noEcu, targetVIN, excluded))
+                    ski, found->extensions.userRole.value_or(std::string()), noEcu, targetVIN, excluded))
                 return answer(higher);
             return answer(c_.onDemand.validateRenewal(found, ski));
         }

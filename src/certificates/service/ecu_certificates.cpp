@@ -79,7 +79,7 @@ std::vector<CertificatePtr> getMatchingCertificatesByUniqueEcuId(
             trimmed(std::string_view(*requestedIds)
                         .substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         for (const auto& certificate : certificates) {
-            const auto& own = certificate->getUniqueECUID();
+            const auto& own = certificate->extensions.uniqueECUID;
             if (own && equalsIgnoreCase(*own, piece)) matching.push_back(certificate);
         }
         if (comma == std::string::npos) break;
@@ -112,7 +112,7 @@ std::optional<CertificatePtr> EcuCertificatesService::getECUCertificateFromDB(
         c_.logger.logToFile(
             Level::INFO, kCertificatesService,
             "Certificate with authority key identifier: " + text(certificate->getAuthorityKeyIdentifier()) +
-                " and serial number: " + text(certificate->getSerialNo()) + " has expired.");
+                " and serial number: " + text(certificate->x509.serialNo) + " has expired.");
     return found;
 }
 
@@ -130,8 +130,8 @@ entity::ECUCertificateResponse EcuCertificatesService::getECUCertificate(
         const auto& certificate = *found;
         entity::ECUCertificateResponse response(
             base64::encode(c_.tools.factory.getCertificateBytes(*certificate)),
-            CertificateParser::hexToBase64(certificate->getSerialNo()).value_or(std::string()),
-            certificate->getUniqueECUID());
+            CertificateParser::hexToBase64(certificate->x509.serialNo).value_or(std::string()),
+            certificate->extensions.uniqueECUID);
         c_.logger.log(
             Level::INFO, "000047",
             c_.messages.getEnglishMessage("foundECUCertWithParams", {text(backendAki), text(requestedIds)}),

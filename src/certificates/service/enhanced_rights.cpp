@@ -56,11 +56,11 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> EnhancedRightsSe
     const std::vector<CertificatePtr>& certificates) {
     std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> results;
     for (const auto& certificate : certificates) {
-        const auto serial = certificate->getSerialNo();
+        const auto serial = certificate->x509.serialNo;
         const entity::CertificateWithSNAndIssuerSNResult plain(
             c_.factory.getCertificateBytes(*certificate),
             blank(serial) ? std::nullopt : std::optional<common::control::Bytes>(hexBytes(serial)),
-            hexBytes(certificate->getIssuerSerialNumber()));
+            hexBytes(certificate->store.issuerSerialNumber));
         results.emplace_back(plain, certificate->getBackendContext().zkNo);
     }
     return results;
@@ -143,18 +143,18 @@ std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> EnhancedRightsSe
         c_.logger.log(Level::INFO, "000738X", "Certificate not found in DB, importing from PKI.",
                       kAbstractService);
         const CertificatePtr holder = findHolderBySerial(aki, serial);
-        const std::string enrollmentId = holder->getEnrollmentId().value_or(std::string());
+        const std::string enrollmentId = holder->store.enrollmentId.value_or(std::string());
         const auto permission =
-            holder->getEnrollmentId()
+            holder->store.enrollmentId
                 ? c_.permissions.findByEnrollmentIdAndUserName(
                       enrollmentId, c_.frame.currentUser()->getUserName().value_or(std::string()))
                 : std::nullopt;
         if (!permission)
             throw CertificateNotFoundException("No parent permission found for enrollmentId: " +
-                                               arg(holder->getEnrollmentId()));
+                                               arg(holder->store.enrollmentId));
         const auto fitting = control::search::filterDynamicEnhancePermissions(
-            (*permission)->getServices().value_or(std::vector<entity::EnhanceRightsPermissionPtr>()),
-            targetVIN, targetECU, targetPublicKey);
+            (*permission)->services.value_or(std::vector<entity::EnhanceRightsPermissionPtr>()), targetVIN,
+            targetECU, targetPublicKey);
         if (fitting.empty()) {
             const std::vector<std::string> args{arg(aki),    arg(targetECU), arg(targetVIN),
                                                 arg(serial), arg(services),  arg(targetPublicKey)};
@@ -194,8 +194,8 @@ std::vector<std::string> requestedEnhancedServices(const OptText& services) {
 
 bool grantsRequestedService(const entity::EnhanceRightsPermissionEntity& permission,
                             const std::vector<std::string>& requested) {
-    for (const auto& id : control::search::certificate_util::getServicesListFromEnhRightsPermission(
-             permission.getServiceIds()))
+    for (const auto& id :
+         control::search::certificate_util::getServicesListFromEnhRightsPermission(permission.serviceIds))
         if (std::find(requested.begin(), requested.end(), id) != requested.end()) return true;
     return false;
 }
@@ -260,8 +260,8 @@ entity::EnhancedRightsResponse EnhancedRightsService::getEnhancedRightIds(const 
                 entity::CertificateParser::hexToBase64(certificate->getBaseCertificateIdSerialNo())
                     .value_or("");
             item.serialNoEnhRightsCert =
-                entity::CertificateParser::hexToBase64(certificate->getSerialNo()).value_or("");
-            item.services = certificate->getServices();
+                entity::CertificateParser::hexToBase64(certificate->x509.serialNo).value_or("");
+            item.services = certificate->extensions.services;
             response.certificates.push_back(std::move(item));
         }
         return response;

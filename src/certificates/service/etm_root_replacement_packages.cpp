@@ -114,7 +114,7 @@ ETMRootReplacementPackagePtr EtmRootReplacementPackagesService::searchRrpInPKI(c
             c_.logger.log(
                 Level::FINEST, "000709X",
                 c_.messages.getEnglishMessage("notFoundRRPUsingId",
-                                              {entry.id.value_or(""), holder->getSerialNo().value_or("")}),
+                                              {entry.id.value_or(""), holder->x509.serialNo.value_or("")}),
                 kService);
             if (i + 1 == entries.size()) {
                 c_.logger.log(Level::INFO, "000709X", failure.what(), kService);
@@ -279,7 +279,7 @@ std::vector<entity::ImportRRPV3Result> EtmRootReplacementPackagesService::import
             }
             const auto target = decode(input.targetEtmRootCert);
             auto package =
-                replacement::packageFromV3Input(input, ehr->getTargetSubjectKeyIdentifier(),
+                replacement::packageFromV3Input(input, ehr->extensions.targetSubjectKeyIdentifier,
                                                 target->getSubjectKeyIdentifier(), holders.front(), user);
             try {
                 c_.updateTasks.validateETMRRPDetail(*package);
@@ -309,8 +309,8 @@ void EtmRootReplacementPackagesService::addEtmRrpTo(
                           CertificateType type) -> CertificatePtr {
             auto node = c_.factory.getCertificateFromBase64(
                 crypto::certificate_crypto::checkPEMHeader(text, &c_.logger));
-            node->setParentId(package.getEntityId());
-            node->setType(type);
+            node->display.parentId = package.getEntityId();
+            node->store.storedType = type;
             node->initializeValidityStrength(entity::systemNow());
             c_.store.applyValidityColor(*node);
             return node;
@@ -330,7 +330,7 @@ void EtmRootReplacementPackagesService::addEtmRrpTo(
             nodes.push_back(decode(package->targetETMRoot, *package, CertificateType::ROOT_CA_CERTIFICATE));
         }
         for (auto& node : nodes) {
-            const auto& shown = node->getValidityStrengthColor();
+            const auto& shown = node->display.validityStrengthColor;
             if (colour != queryParameters.end() &&
                 (!shown || colour->second.find(*shown) == std::string::npos))
                 continue;

@@ -119,7 +119,7 @@ integration::ETMECUResponse EtmVsmSimulationService::getETMEcuVsmSimuCertificate
         const CertificatePtr row = c_.onDemand.createETMCertificateInSignRequestState(csr, true);
 
         integration::ETMECURequest request;
-        request.csr = row->getPkcs10();
+        request.csr = row->store.pkcs10;
         request.aki = pkiKeyIdentifier(aki);
         auto response = downloadETMEcuCertificate(request);
         // The import changed the CSR row in this transaction's unit of work; the lookup is a query.

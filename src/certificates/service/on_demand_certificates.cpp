@@ -62,16 +62,16 @@ bool matchesRule(int rule, const entity::PermissionEntity& permission, const Opt
                  const OptText& ecu) {
     switch (rule) {
         case 1:
-            return !permission.getTargetVIN() && named(ecu) && !named(vin);
+            return !permission.targetVIN && named(ecu) && !named(vin);
         case 2:
-            return !permission.getTargetECU() && named(vin) && !named(ecu);
+            return !permission.targetECU && named(vin) && !named(ecu);
         case 3:
-            return named(vin) && contains(permission.getTargetECU(), ecu);
+            return named(vin) && contains(permission.targetECU, ecu);
         case 4:
-            return named(ecu) && contains(permission.getTargetVIN(), vin);
+            return named(ecu) && contains(permission.targetVIN, vin);
         case 5:
-            return named(vin) && named(ecu) && admits(permission.getTargetVIN(), vin) &&
-                   admits(permission.getTargetECU(), ecu);
+            return named(vin) && named(ecu) && admits(permission.targetVIN, vin) &&
+                   admits(permission.targetECU, ecu);
         default:
             return false;
     }
@@ -168,15 +168,15 @@ OnDemandCertificatesEngine::checkForExistingCsrAndCreatePkiRequest(const Permiss
                                                                    const std::string& backendSki,
                                                                    const OptText& targetECU,
                                                                    const OptText& targetVIN) {
-    const auto stored = c_.lookups.findCsrsByEnrollmentId(permission->getEnrollmentId(), user, backendSki);
+    const auto stored = c_.lookups.findCsrsByEnrollmentId(permission->enrollmentId, user, backendSki);
     const auto fitting =
         control::search::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
     if (fitting.empty()) return createPkiCertificateRequest(permission, backendSki, targetVIN, targetECU);
     const auto& csr = *fitting.front();
     auto request = std::make_shared<integration::PKICertificateRequest>();
     request->internalCSRId = csr.getEntityId();
-    request->enrollmentId = permission->getEnrollmentId();
-    request->csr = csr.getPkcs10Signature();
+    request->enrollmentId = permission->enrollmentId;
+    request->csr = csr.store.pkcs10;
     request->caIdentifier = caIdentifierOf(backendSki);
     if (const auto type = csr.getType()) request->certificateType = std::string(entity::name(*type));
     return request;
@@ -187,12 +187,12 @@ std::shared_ptr<integration::PKICertificateRequest> OnDemandCertificatesEngine::
     const OptText& targetECU) {
     // What the request names goes into the CSR where the permission leaves it to the CSR; the
     // permission's own lists where it does not, and nothing when it leaves neither.
-    const bool vinByCsr = permission->isTargetVINDefinedByCsr();
-    const bool ecuByCsr = permission->isTargetECUDefinedByCsr();
+    const bool vinByCsr = permission->targetVINDefinedByCsr;
+    const bool ecuByCsr = permission->targetECUDefinedByCsr;
     Texts ecus, vins;
     if (vinByCsr || ecuByCsr) {
-        ecus = ecuByCsr ? Texts{targetECU.value_or("")} : permission->getTargetECU().value_or(Texts{});
-        vins = vinByCsr ? Texts{targetVIN.value_or("")} : permission->getTargetVIN().value_or(Texts{});
+        ecus = ecuByCsr ? Texts{targetECU.value_or("")} : permission->targetECU.value_or(Texts{});
+        vins = vinByCsr ? Texts{targetVIN.value_or("")} : permission->targetVIN.value_or(Texts{});
     }
     return findBackendAndCreateCSR(backendSki, ecus, vins, permission);
 }
@@ -228,7 +228,7 @@ CertificatePtr OnDemandCertificatesEngine::createCertificateInSignRequestState(
         request, checkRights, control::validation::ValidationFailureOutput::outputFailureWithThrow(), true,
         std::nullopt, std::nullopt);
     if (!row) throw common::control::KAVROCertificateException(std::string("No CSR was created."));
-    row->setProdQualifier(c_.settings.prodQualifierValue);
+    row->extensions.prodQualifier = c_.settings.prodQualifierValue;
     return row;
 }
 
@@ -260,7 +260,7 @@ PermissionPtr OnDemandCertificatesEngine::filterDynamicDiagnosticPermissions(
     if (userRole != 0) {
         const std::string code = roleCode(userRole);
         return firstByRule(permissions, targetVIN, targetECU,
-                           [&code](const entity::PermissionEntity& p) { return p.getUserRole() == code; });
+                           [&code](const entity::PermissionEntity& p) { return p.userRole == code; });
     }
     for (const auto& permission : sortPermissionsBasedOnUserRole(permissions))
         for (int rule = 1; rule <= kRules; ++rule)
@@ -276,7 +276,7 @@ std::vector<PermissionPtr> OnDemandCertificatesEngine::sortPermissionsBasedOnUse
     const auto priority = split(row->getConfigValue().value_or(""), ",");
     const auto texts = control::search::certificate_util::getUserRoleMap();
     const auto position = [&](const PermissionPtr& permission) {
-        const auto text = permission ? texts.find(permission->getUserRole().value_or("")) : texts.end();
+        const auto text = permission ? texts.find(permission->userRole.value_or("")) : texts.end();
         if (text == texts.end()) return -1L;
         const auto at = std::find(priority.begin(), priority.end(), text->second);
         return at == priority.end() ? -1L : static_cast<long>(at - priority.begin());
@@ -300,17 +300,17 @@ CertificatePtr OnDemandCertificatesEngine::validateRenewal(const CertificatePtr&
                                                            const std::string& backendSki) {
     const auto user = c_.frame.currentUser();
     const std::string userName = user->getUserName().value_or("");
-    const auto& enrollmentId = certificate->getEnrollmentId();
+    const auto& enrollmentId = certificate->store.enrollmentId;
     if (!enrollmentId || !c_.permissions.isCertificateFromDynamicPermission(userName, *enrollmentId))
         return certificate;
     const auto permission = c_.permissions.findByEnrollmentIdAndUserName(*enrollmentId, userName);
     // Without a renewal period the backend asks for no renewal.
-    if (!permission || !(*permission)->getRenewal()) return certificate;
+    if (!permission || !(*permission)->renewal) return certificate;
     if (!control::search::certificate_util::isCertificateValidityExceedingMinimumRenewal(
-            *certificate, *(*permission)->getRenewal(), c_.environment.now()))
+            *certificate, *(*permission)->renewal, c_.environment.now()))
         return certificate;
-    const auto request = findBackendAndCreateCSR(backendSki, targetsOf(certificate->getTargetECU()),
-                                                 targetsOf(certificate->getTargetVIN()), *permission);
+    const auto request = findBackendAndCreateCSR(backendSki, targetsOf(certificate->extensions.targetECU),
+                                                 targetsOf(certificate->extensions.targetVIN), *permission);
     downloadAndImportCertificate(request);
     const auto found = c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
     return found.empty() ? certificate : found.front();

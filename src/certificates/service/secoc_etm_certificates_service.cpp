@@ -44,8 +44,8 @@ std::optional<integration::PkiETMResponse> SecOcETMCertificatesService::getPkiET
     const std::string vsmSerial = c_.errors.convertFromBase64ToHex(vsmPart.diagCertSerialNumber.value_or(""));
     const auto vsmDiagnostics =
         c_.selection.findValidDiagnosticCertificates(user, std::nullopt, vsmSerial);
-    const auto forVsm =
-        c_.steps.getSecOCISCertificates(user, vsm->getUniqueECUID(), vsmPart.targetVIN, ecu, vsmDiagnostics);
+    const auto forVsm = c_.steps.getSecOCISCertificates(user, vsm->extensions.uniqueECUID, vsmPart.targetVIN,
+                                                        ecu, vsmDiagnostics);
     const CertificatePtr& vsmDiagnostic = vsmDiagnostics.front();
 
     // An empty serial of the ECU side means the VSM side's diagnostic certificate holds both.
@@ -57,7 +57,7 @@ std::optional<integration::PkiETMResponse> SecOcETMCertificatesService::getPkiET
     const auto ecuDiagnostics =
         c_.selection.findValidDiagnosticCertificates(user, std::nullopt, ecuSerial);
     const auto forEcu =
-        c_.steps.getSecOCISCertificates(user, ecu->getUniqueECUID(), std::nullopt, vsm, ecuDiagnostics);
+        c_.steps.getSecOCISCertificates(user, ecu->extensions.uniqueECUID, std::nullopt, vsm, ecuDiagnostics);
     const CertificatePtr& ecuDiagnostic = ecuDiagnostics.front();
 
     auto der = [this](const entity::Certificate& c) {

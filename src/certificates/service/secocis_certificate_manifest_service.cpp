@@ -150,7 +150,7 @@ entity::MervaneCertificatePtr SecocisCertificateManifestService::manifestCertifi
     const std::string& base64) {
     if (!base64::tryDecode(base64)) refuse("invalidInputNotBase64EncodedNoPlaceholder");
     auto certificate = c_.factory.getCertificateFromBase64(base64);
-    certificate->setType(CertificateType::SEC_OC_MANIFEST_CERTIFICATE);
+    certificate->store.storedType = CertificateType::SEC_OC_MANIFEST_CERTIFICATE;
     return certificate;
 }
 
@@ -159,8 +159,8 @@ entity::CertificatePtr SecocisCertificateManifestService::latest(
     entity::CertificatePtr best;
     for (const auto& candidate : certificates) {
         if (!candidate) continue;
-        if (!best || (candidate->getValidTo() &&
-                      (!best->getValidTo() || *best->getValidTo() < *candidate->getValidTo())))
+        if (!best || (candidate->x509.validTo &&
+                      (!best->x509.validTo || *best->x509.validTo < *candidate->x509.validTo)))
             best = candidate;
     }
     return best;
@@ -232,7 +232,7 @@ std::vector<SecOCISManifestImportResult>& SecocisCertificateManifestService::imp
         results.push_back(getSecOCISManifestImportResult(item, owner, added, false));
         return results;
     }
-    certificate->setManifestDataList(
+    certificate->manifestData.set(
         {std::make_shared<entity::ManifestDataEntity>(certificate, item.hash, item.signature, ecuInstance)});
     control::chain::CertificatePrivateKeyHolder holder(certificate, nullptr);
     const auto errors = c_.chainOfTrust.addCertificateToUserStore(user->getCertificates(), holder, false);
@@ -283,7 +283,7 @@ SecOCISManifestImport SecocisCertificateManifestService::processManifestDataAndS
         }
         if (!valid)
             throw CertificateNotFoundException(std::string(kNotFound), std::string(kInvalidSignature));
-        certificate->setManifestDataList({std::make_shared<entity::ManifestDataEntity>(
+        certificate->manifestData.set({std::make_shared<entity::ManifestDataEntity>(
             certificate, item.hash, item.signature, ecuInstance)});
         control::chain::CertificatePrivateKeyHolder holder(certificate, nullptr);
         const auto errors = c_.chainOfTrust.addCertificateToUserStore(
@@ -312,8 +312,8 @@ SecOCISManifestImport SecocisCertificateManifestService::mapCertificateToSecOCIS
     }
     // The row of the manifest asked for, not merely the certificate's first one.
     for (const auto& row : certificate->getManifestDataList()) {
-        if (row && row->getManifestHash() && *row->getManifestHash() == hash)
-            return SecOCISManifestImport{hash, row->getManifestSignature(), encoded};
+        if (row && row->manifestHash && *row->manifestHash == hash)
+            return SecOCISManifestImport{hash, row->manifestSignature, encoded};
     }
     throw entity::MervaneCertificateNotFoundForExportPublicKeyFileException(
         std::string("certificateNotFound"));
@@ -326,8 +326,8 @@ std::vector<repository::ManifestData> SecocisCertificateManifestService::getMani
     return c_.transactions.run(db::Propagation::Required, [&] {
         std::vector<repository::ManifestData> out;
         for (const auto& row : c_.manifests.findByCertificateId(c_.session.getCurrentUser(), certificateId))
-            out.push_back(repository::ManifestData{std::nullopt, row->getManifestSignature(), std::nullopt,
-                                                   row->getEcuInstance()});
+            out.push_back(repository::ManifestData{std::nullopt, row->manifestSignature, std::nullopt,
+                                                   row->ecuInstance});
         return out;
     });
 }

@@ -117,7 +117,7 @@ CertificatePtr SecocisCertificatesService::handleSecOCISCertsResult(
                       "Retrieved from user-specific certificate store Secocis Certificate with authority key "
                       "identifier " +
                           text(chosen->getAuthorityKeyIdentifier()) + " serial number " +
-                          text(chosen->getSerialNo()),
+                          text(chosen->x509.serialNo),
                       kService);
         return chosen;
     }

@@ -65,7 +65,7 @@ std::optional<integration::PkiETMResponse> SecOcKAVROCertificatesService::getPki
                       "Retrieved from user-specific certificate store Secocis Certificate with authority key "
                       "identifier " +
                           chosen->getAuthorityKeyIdentifier().value_or("null") + " serial number " +
-                          chosen->getSerialNo().value_or("null"),
+                          chosen->x509.serialNo.value_or("null"),
                       kService);
         integration::PkiETMResponse answer;
         answer.secOcCertForVSM = der(*chosen);
@@ -79,7 +79,7 @@ std::optional<integration::PkiETMResponse> SecOcKAVROCertificatesService::getPki
         throw error;
     }
     const auto* issuer = dynamic_cast<const entity::MervaneCertificate*>(diagnostic->getParent().get());
-    if (issuer && issuer->getPkiKnown() == std::optional<bool>(false)) {
+    if (issuer && issuer->pkiKnown == std::optional<bool>(false)) {
         common::control::KAVROCertificateException error(
             c_.messages.getMessage("noCSRCanBeCreatedForPKIUnknownBackend"),
             std::string("noCSRCanBeCreatedForPKIUnknownBackend"));
@@ -99,7 +99,7 @@ void SecOcKAVROCertificatesService::logWithVsmAndEcuCertificateSKIAndPublicKey(
     auto line = [](const entity::Certificate& certificate) {
         return "Getting SecOCIS certificate for VsmCertificate with subjectKeyIdentifier : " +
                downloadsText(certificate.getSubjectKeyIdentifier()) +
-               " and Public Key : " + downloadsText(certificate.getSubjectPublicKey());
+               " and Public Key : " + downloadsText(certificate.x509.subjectPublicKey);
     };
     c_.logger.log(Level::INFO, "000734", line(vsm), kService);
     c_.logger.log(Level::INFO, "000735", line(ecu), kService);

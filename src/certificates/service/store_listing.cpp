@@ -167,7 +167,7 @@ std::vector<MervaneCertificatePtr> StoreListingService::getFilteredCertificates(
         for (const auto& row : rows) {
             // The thresholds as they are now, for each row.
             c_.store.applyValidityColor(*row);
-            const auto& colour = row->getValidityStrengthColor();
+            const auto& colour = row->display.validityStrengthColor;
             if (colour && colourFilter->find(*colour) != std::string::npos) kept.push_back(row);
         }
         return kept;
@@ -190,11 +190,11 @@ std::set<std::string> StoreListingService::getColumnFilterOptions(const std::opt
         } else if (*column == "basicConstraintsText") {
             for (const auto& value :
                  certificates.getColumnData<entity::MervaneCertificate>(user, "basicConstraints"))
-                options.insert(entity::Certificate::extractBasicConstrants(value));
+                options.insert(entity::extractBasicConstrants(value));
         } else if (*column == "keyUsageText") {
             for (const auto& bits :
                  certificates.getColumnBooleanArrayData<entity::MervaneCertificate>(user, "keyUsage"))
-                for (auto& name : entity::Certificate::extractKeyUsageTextForFiltering(bits))
+                for (auto& name : entity::extractKeyUsageTextForFiltering(bits))
                     options.insert(std::move(name));
         } else {
             for (const auto& value : certificates.getColumnData<entity::MervaneCertificate>(user, *column))
@@ -234,28 +234,29 @@ std::vector<MervaneCertificatePtr>& StoreListingService::addDynamicPermissionsAs
 
 MervaneCertificatePtr StoreListingService::createCertificateFromDynamicPermission(
     const entity::PermissionEntity& permission, const entity::Certificate& backend) {
-    const auto number = permission.getPkiRole()
-                            ? control::validation::permission::decodeInt(*permission.getPkiRole())
+    const auto number = permission.pkiRole
+                            ? control::validation::permission::decodeInt(*permission.pkiRole)
                             : std::nullopt;
     if (!number)
         throw common::control::KAVROCertificateException("Invalid PKI role code: " +
-                                                         permission.getPkiRole().value_or("null"));
+                                                         permission.pkiRole.value_or("null"));
     const auto& kinds = entity::pki_role::ROLES();
     const auto kind = kinds.find(*number);
     // A role of no certificate kind would be a row that no operation can use: left out.
     if (kind == kinds.end()) return nullptr;
     auto row = std::make_shared<entity::MervaneCertificate>();
-    row->setAuthorityKeyIdentifier(backend.getSubjectKeyIdentifier());
-    row->setSubjectKeyIdentifier(std::string());
-    row->setIssuer(backend.getSubject());
-    row->setIssuerSerialNumber(backend.getSerialNo());
-    row->setParentId(backend.getEntityId());
-    row->setTargetVIN(shownTarget(permission.isTargetVINDefinedByCsr(), permission.getTargetVIN()));
-    row->setTargetECU(shownTarget(permission.isTargetECUDefinedByCsr(), permission.getTargetECU()));
-    row->setUserRole(control::search::certificate_util::getUserRoleFromPermission(permission.getUserRole()));
-    row->setType(kind->second);
-    row->setStatus(std::string("5"));
-    row->setSubject("CN=" + c_.frame.currentUser()->getUserName().value_or(""));
+    row->x509.storedAuthorityKeyIdentifier = backend.getSubjectKeyIdentifier();
+    row->x509.storedSubjectKeyIdentifier = std::string();
+    row->x509.issuer = backend.x509.subject;
+    row->store.issuerSerialNumber = backend.x509.serialNo;
+    row->display.parentId = backend.getEntityId();
+    row->extensions.targetVIN = shownTarget(permission.targetVINDefinedByCsr, permission.targetVIN);
+    row->extensions.targetECU = shownTarget(permission.targetECUDefinedByCsr, permission.targetECU);
+    row->extensions.userRole =
+        control::search::certificate_util::getUserRoleFromPermission(permission.userRole);
+    row->store.storedType = kind->second;
+    row->storedStatus = std::string("5");
+    row->x509.subject = "CN=" + c_.frame.currentUser()->getUserName().value_or("");
     return row;
 }
 

@@ -71,7 +71,7 @@ entity::ExtendedCertificateWithSNResult TimeCertificatesService::getTimeCert(con
                           "Retrieved from user-specific certificate store Time Certificate with authority "
                           "key identifier " +
                               text(selected->getAuthorityKeyIdentifier()) + " serial number " +
-                              text(selected->getSerialNo()),
+                              text(selected->x509.serialNo),
                           kService);
         }
         c_.scheduleBackup();

@@ -44,7 +44,7 @@ void initializeCertificateData(entity::Certificate& certificate, bool hasKeyPair
                                const std::string& yellow, const std::string& green) {
     if (certificate.getType() == entity::CertificateType::ECU_CERTIFICATE) {
         if (auto* stored = dynamic_cast<entity::MervaneCertificate*>(&certificate))
-            stored->setForVsmSimulation(!hasKeyPair);
+            stored->forVsmSimulation = !hasKeyPair;
     }
     certificate.setValidityColor(parseThreshold(yellow), parseThreshold(green));
     if (prepareChildren) certificate.initHasChildren();
@@ -93,7 +93,7 @@ std::function<std::vector<MervaneCertificatePtr>()> UserStore::readCertificatesC
                     const auto id = row->getEntityId();
                     initializeCertificateData(*row, id && keyed->count(*id) != 0, false, yellow, green);
                     // What the children list would tell, without loading it for every row.
-                    row->setHasChildren(id && parents->count(*id) != 0);
+                    row->display.hasChildren = id && parents->count(*id) != 0;
                     batch.push_back(std::move(row));
                 }
                 return batch;

@@ -133,7 +133,7 @@ void AbstractCertificatesUpdater::runSteps(const UpdateRun& run) {
     updateEcuLinkMarkers(run, mapping, backends);
 
     const PkiEnhancedRequests enhancedRequests =
-        tasks_.createEnhancedCSRs.execute(run, backends.getImportResult(), permissions);
+        tasks_.createEnhancedCSRs.execute(run, backends.importResult, permissions);
     if (w_.session.isRunning(run)) tasks_.downloadEnhancedCertificates.execute(run, enhancedRequests);
     processTimeAndSecocis(run, backends);
 
@@ -154,7 +154,7 @@ void AbstractCertificatesUpdater::handleEmptyPermissions(const std::vector<Permi
                                                          const DownloadBackendsResult& backends) {
     if (!permissions.empty()) return;
     std::vector<entity::ImportResult> rows;
-    for (const auto& result : backends.getImportResult()) {
+    for (const auto& result : backends.importResult) {
         if (result) rows.push_back(*result);
     }
     // The event names this updater as its source; the updater outlives every consumer's use.
@@ -171,7 +171,7 @@ PkiRequests AbstractCertificatesUpdater::createCSRsUnderBackend(const UpdateRun&
     try {
         result = configuration::mdc_async::supplyAsync(
             [this, &run, &backends, &permissions] {
-                return tasks_.createCSRsUnderBackend.execute(run, backends.getImportResult(), permissions);
+                return tasks_.createCSRsUnderBackend.execute(run, backends.importResult, permissions);
             },
             w_.pool);
     } catch (const std::exception& error) {
@@ -198,7 +198,7 @@ DownloadedCertificates AbstractCertificatesUpdater::downloadCertificatesUnderBac
 BackendMapping AbstractCertificatesUpdater::updateBackendMappings(const UpdateRun& run,
                                                                   const DownloadBackendsResult& backends) {
     try {
-        return tasks_.updateBackends.execute(run, backends.getBackendIdentifiers());
+        return tasks_.updateBackends.execute(run, backends.backendIdentifiers);
     } catch (...) {
         return addUpdateBackendsErrorState(run, std::current_exception());
     }
@@ -250,7 +250,7 @@ void AbstractCertificatesUpdater::processTimeAndSecocis(const UpdateRun& run,
                                                         const DownloadBackendsResult& backends) {
     HolderRequests holders;
     try {
-        holders = tasks_.collectTimeAndSecocisCSRs.execute(run, backends.getImportResult());
+        holders = tasks_.collectTimeAndSecocisCSRs.execute(run, backends.importResult);
     } catch (...) {
         holders = addErrorStateCollectingTimeAndSecocisCSR(run, std::current_exception());
     }

@@ -34,8 +34,8 @@ std::optional<std::string> typeNameOf(const entity::Certificate& certificate) {
 }  // namespace
 
 std::shared_ptr<integration::PKICertificateRequest> getSimplePKIRequest(const entity::Certificate& csr) {
-    auto request = std::make_shared<integration::PKICertificateRequest>(csr.getPkcs10Signature(),
-                                                                        caIdentifierOf(csr), typeNameOf(csr));
+    auto request = std::make_shared<integration::PKICertificateRequest>(csr.store.pkcs10, caIdentifierOf(csr),
+                                                                        typeNameOf(csr));
     request->internalCSRId = csr.getEntityId();
     request->notBasedOnPermission = true;
     return request;
@@ -58,7 +58,7 @@ std::shared_ptr<integration::PKIEnhancedCertificateRequest> getEhhRightSimpleReq
         throw entity::SecOCISException(std::string("Invalid diagnostic holder certificate."));
     }
     auto request = std::make_shared<integration::PKIEnhancedCertificateRequest>(
-        csr.getPkcs10Signature(), caIdentifierOf(holder), typeNameOf(csr), std::move(holderText));
+        csr.store.pkcs10, caIdentifierOf(holder), typeNameOf(csr), std::move(holderText));
     request->internalCSRId = csr.getEntityId();
     request->notBasedOnPermission = true;
     return request;

@@ -14,7 +14,7 @@ bool UpdateTask::isCertificateValidityExceeded(UpdateType type, const entity::Ce
                 messages_.getEnglishMessage(
                     "updateDidNotCreateCSRCertStillValid",
                     {std::string(toString(type)), certificate.getAuthorityKeyIdentifier().value_or("null"),
-                     certificate.getSerialNo().value_or("null")}),
+                     certificate.x509.serialNo.value_or("null")}),
                 className);
     return false;
 }

@@ -144,7 +144,7 @@ protected:
             for (const auto& top : (*reloaded)->getCertificates()) {
                 for (const auto& child : top->getChildren()) {
                     if (child->getType() == entity::CertificateType::BACKEND_CA_CERTIFICATE)
-                        child->setZkNo(zkNo);
+                        child->extensions.storedZkNo = zkNo;
                 }
             }
         });

@@ -28,7 +28,7 @@ TEST(HolderFactoryTest, ZkNumberIsKeptOnlyForBackendCertificates) {
     auto backend =
         factory.createCertificateHolder("store.p12", ofRole(2), std::string("1234567890"), nullptr);
     EXPECT_EQ(backend.getCertificate()->getZkNo(), "1234567890");
-    EXPECT_EQ(backend.getCertificate()->getStoredStatus(), "1");
+    EXPECT_EQ(backend.getCertificate()->storedStatus, "1");
     EXPECT_EQ(backend.getFileName(), "store.p12");
     EXPECT_FALSE(backend.getPrivateKey());
     auto ecu = factory.createCertificateHolder("store.p12", ofRole(4), std::string("1234567890"), nullptr);
@@ -50,13 +50,13 @@ TEST(HolderFactoryTest, AttributeFormAcceptsOnlyAttributeCertificates) {
         "f", static_cast<const crypto::CertificateObject*>(ac.get()), nullptr);
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->getCertificate()->getType(), CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    EXPECT_EQ(holder->getCertificate()->getStoredStatus(), "1");
+    EXPECT_EQ(holder->getCertificate()->storedStatus, "1");
 
     const auto pkcs12Ac = provider::pkcs12::CertificateObject::fromAttribute(
         provider::pkcs12::AttributeCertificate::parse(attributeDer(spec)));
     auto fromPkcs12 = factory.createCertificateHolder("f", *pkcs12Ac, nullptr);
     ASSERT_TRUE(fromPkcs12);
-    EXPECT_EQ(fromPkcs12->getCertificate()->getSubject(), "EnhRights Certificate");
+    EXPECT_EQ(fromPkcs12->getCertificate()->x509.subject, "EnhRights Certificate");
     const auto pkcs12X509 = provider::pkcs12::CertificateObject::parseX509(x->getEncoded());
     EXPECT_FALSE(factory.createCertificateHolder("f", *pkcs12X509, nullptr));
 }
@@ -77,9 +77,9 @@ class TestingHandlerTest : public ::testing::Test {
 protected:
     MervaneCertificatePtr marked(TestingUseCaseType useCase) {
         auto c = std::make_shared<MervaneCertificate>();
-        c->setType(CertificateType::ECU_CERTIFICATE);
-        c->setActiveForTesting(true);
-        c->setTestingType(useCase);
+        c->store.storedType = CertificateType::ECU_CERTIFICATE;
+        c->activeForTesting = true;
+        c->testingType = useCase;
         return c;
     }
     MervaneCertificatePtr select(std::vector<MervaneCertificatePtr> candidates, TestingUseCaseType useCase) {

@@ -59,40 +59,40 @@ const Keys kSelectionComputed{"description", "validToDateTime"};
 std::shared_ptr<MervaneCertificate> fullCertificate() {
     auto c = std::make_shared<MervaneCertificate>();
     c->setEntityId(std::string("id-1"));
-    c->setSubject(std::string("CN=Subject"));
-    c->setIssuer(std::string("CN=Issuer"));
-    c->setSerialNo(std::string("01"));
-    c->setSignature(std::string("AA-BB"));
-    c->setVersion(std::string("3"));
-    c->setUniqueECUID(std::string("U1"));
-    c->setSpecialECU(std::string("1"));
-    c->setSubjectPublicKey(std::string("PK"));
-    c->setBaseCertificateID(std::string(""));
-    c->setSubjectKeyIdentifier(std::string("0A-0B "));
-    c->setKeyUsage(std::vector<bool>{true});
-    c->setBasicConstraints(std::string("-1"));
-    c->setIssuerSerialNumber(std::string("02"));
-    c->setAuthorityKeyIdentifier(std::string("0C-0D"));
-    c->setServices(std::string("0x10"));
-    c->setNonce(std::string("01-02"));
-    c->setAlgorithmIdentifier(std::string("1.3.101.112"));
-    c->setProdQualifier(std::string("1"));
-    c->setTargetSubjectKeyIdentifier(std::string(""));
-    c->setType(CertificateType::ECU_CERTIFICATE);
-    c->setTargetVIN(std::string("VIN"));
-    c->setUserRole(std::string("Supplier"));
-    c->setTargetECU(std::string("ECU1"));
-    c->setPkcs10(std::string("secret-csr"));
-    c->setState(CertificateState::ISSUED);
-    c->setPkiState(CertificatePKIState::ACTIVE);
-    c->setValidFrom(DateTime{std::chrono::milliseconds{1'700'000'000'000}});
-    c->setValidTo(DateTime{std::chrono::milliseconds{1'800'000'000'123}});
-    c->setOptimisticLockingVersion(4);
-    c->setEnrollmentId(std::string("enr"));
-    c->setTargetPublicKey(std::string("0A0B"));
-    c->setStatus(std::string("1"));
-    c->setPkiKnown(true);
-    c->setValidityStrengthColor(std::string("green"));
+    c->x509.subject = std::string("CN=Subject");
+    c->x509.issuer = std::string("CN=Issuer");
+    c->x509.serialNo = std::string("01");
+    c->x509.signature = std::string("AA-BB");
+    c->x509.version = std::string("3");
+    c->extensions.uniqueECUID = std::string("U1");
+    c->extensions.specialECU = std::string("1");
+    c->x509.subjectPublicKey = std::string("PK");
+    c->x509.baseCertificateID = std::string("");
+    c->x509.storedSubjectKeyIdentifier = std::string("0A-0B ");
+    c->x509.keyUsage = std::vector<bool>{true};
+    c->x509.basicConstraints = std::string("-1");
+    c->store.issuerSerialNumber = std::string("02");
+    c->x509.storedAuthorityKeyIdentifier = std::string("0C-0D");
+    c->extensions.services = std::string("0x10");
+    c->extensions.nonce = std::string("01-02");
+    c->x509.algorithmIdentifier = std::string("1.3.101.112");
+    c->extensions.prodQualifier = std::string("1");
+    c->extensions.targetSubjectKeyIdentifier = std::string("");
+    c->store.storedType = CertificateType::ECU_CERTIFICATE;
+    c->extensions.targetVIN = std::string("VIN");
+    c->extensions.userRole = std::string("Supplier");
+    c->extensions.targetECU = std::string("ECU1");
+    c->store.pkcs10 = std::string("secret-csr");
+    c->store.storedState = CertificateState::ISSUED;
+    c->store.pkiState = CertificatePKIState::ACTIVE;
+    c->x509.validFrom = DateTime{std::chrono::milliseconds{1'700'000'000'000}};
+    c->x509.validTo = DateTime{std::chrono::milliseconds{1'800'000'000'123}};
+    c->store.optimisticLockingVersion = 4;
+    c->store.enrollmentId = std::string("enr");
+    c->extensions.targetPublicKey = std::string("0A0B");
+    c->storedStatus = std::string("1");
+    c->pkiKnown = true;
+    c->display.validityStrengthColor = std::string("green");
     c->setCreateUser(std::string("creator"));
     return c;
 }
@@ -154,14 +154,14 @@ TEST(CertificateJsonTest, MemberValues) {
 TEST(CertificateJsonTest, VsmSimulationMarkOnlyInManagementAndOnlyWhenSet) {
     auto c = fullCertificate();
     EXPECT_FALSE(c->toJson(CertificatesView::Management).contains("forVsmSimulation"));
-    c->setForVsmSimulation(false);
+    c->forVsmSimulation = false;
     EXPECT_EQ(c->toJson(CertificatesView::Management)["forVsmSimulation"], false);
     EXPECT_FALSE(c->toJson(CertificatesView::Detail).contains("forVsmSimulation"));
 }
 
 TEST(CertificateJsonTest, SelectionViewsCarryDescriptionAndEndOfValidity) {
     const CertificateDescriber describe = [](const MervaneCertificate& c) {
-        return std::optional<std::string>("ECU " + c.getTargetECU().value_or(""));
+        return std::optional<std::string>("ECU " + c.extensions.targetECU.value_or(""));
     };
     auto c = fullCertificate();
     c->initializeTransients();
@@ -220,16 +220,16 @@ TEST(CertificateJsonTest, FolderNodeLeavesOutCertificateMembers) {
 // the same bytes for every kind of row and view, strings that need escaping or replacing too.
 TEST(CertificateJsonTest, TextFormIsTheDumpOfTheObject) {
     auto escaped = fullCertificate();
-    escaped->setSubject(std::string("CN=\"Gr\xc3\xbc\xc3\x9f\" \\ \t\x01 \xc3\x28 \xff"));
-    escaped->setForVsmSimulation(true);
-    escaped->setPkiKnown(std::nullopt);
+    escaped->x509.subject = std::string("CN=\"Gr\xc3\xbc\xc3\x9f\" \\ \t\x01 \xc3\x28 \xff");
+    escaped->forVsmSimulation = true;
+    escaped->pkiKnown = std::nullopt;
     auto parent = fullCertificate();
     auto folder = std::make_shared<VirtualCertificate>("ECU Certificate folder", *parent);
     folder->addChild(*fullCertificate());
     const VirtualCertificate emptyFolder("ECU Certificate folder", *parent);
     const auto full = fullCertificate();
     const MervaneCertificate bare;
-    const CertificateDescriber describe = [](const MervaneCertificate& c) { return c.getTargetECU(); };
+    const CertificateDescriber describe = [](const MervaneCertificate& c) { return c.extensions.targetECU; };
     const std::vector<std::pair<std::string, const Certificate*>> rows{{"full", full.get()},
                                                                        {"escaped", escaped.get()},
                                                                        {"bare", &bare},
@@ -250,7 +250,7 @@ TEST(CertificateJsonTest, TextFormIsTheDumpOfTheObject) {
 
 TEST(CertificateJsonTest, ListSummaryTextFormIsTheDumpOfTheObject) {
     auto c = fullCertificate();
-    c->setZkNo(std::string("ZK\n1"));
+    c->extensions.storedZkNo = std::string("ZK\n1");
     common::control::JsonMembers scratch;
     for (const auto& summary : {MervaneCertificateSummary(*c), MervaneCertificateSummary()}) {
         std::string text;
@@ -264,8 +264,8 @@ TEST(PermissionJsonTest, MembersOfPermissionsAndEnhancedRights) {
         std::string("e1"), TextList{"ECU1"}, std::nullopt, TextList{"0x10", "0x20"}, std::string("P1Y"),
         std::nullopt, std::string("KEY"), true, false, true);
     PermissionEntity permission;
-    permission.setEnrollmentId(std::string("enr"));
-    permission.setServices(std::vector<EnhanceRightsPermissionPtr>{service});
+    permission.enrollmentId = std::string("enr");
+    permission.services = std::vector<EnhanceRightsPermissionPtr>{service};
     const auto json = toJson(permission);
     EXPECT_FALSE(json.contains("valid"));
     EXPECT_FALSE(json.contains("targetECUDefinedByCsr"));

@@ -39,8 +39,8 @@ protected:
 
 std::shared_ptr<MervaneCertificate> stored(std::optional<CertificateType> type, std::string serial = "01") {
     auto c = std::make_shared<MervaneCertificate>();
-    c->setType(type);
-    c->setSerialNo(std::move(serial));
+    c->store.storedType = type;
+    c->x509.serialNo = std::move(serial);
     return c;
 }
 
@@ -70,42 +70,42 @@ TEST_F(CertificateTest, FillsEveryFieldOfADiagnosticCertificateWithEveryPrivateE
     const auto x = crypto::X509Certificate::fromDer(generated.der);
     MervaneCertificate c(x, nullptr, ModelLog(logger));
 
-    EXPECT_EQ(c.getSubject(), "O=Mervane Test,CN=Diag User");
-    EXPECT_EQ(c.getIssuer(), "O=Mervane Test,CN=Backend CA");
-    EXPECT_EQ(c.getSerialNo(), "8A-3B");
+    EXPECT_EQ(c.x509.subject, "O=Mervane Test,CN=Diag User");
+    EXPECT_EQ(c.x509.issuer, "O=Mervane Test,CN=Backend CA");
+    EXPECT_EQ(c.x509.serialNo, "8A-3B");
     EXPECT_EQ(c.getType(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
     EXPECT_EQ(c.getState(), CertificateState::ISSUED);
-    EXPECT_EQ(c.getStoredStatus(), "1");
-    EXPECT_EQ(c.getTestingType(), TestingUseCaseType::G);
-    EXPECT_EQ(c.getUserRole(), "After-Sales BASIC");
-    EXPECT_EQ(c.getServices(), "0x1001, 0x2002");
-    EXPECT_EQ(c.getTargetECU(), "ECU1, ECU2");
-    EXPECT_EQ(c.getTargetVIN(), "WDB1234567890ABCD");
-    EXPECT_EQ(c.getProdQualifier(), "1");
-    EXPECT_EQ(c.getUniqueECUID(), "UECU-7");
-    EXPECT_EQ(c.getSpecialECU(), "0");
-    EXPECT_EQ(c.getNonce(), "");
-    EXPECT_EQ(c.getTargetSubjectKeyIdentifier(), "01-02");
-    EXPECT_EQ(c.getTargetPublicKey(), "0A0B0C");
+    EXPECT_EQ(c.storedStatus, "1");
+    EXPECT_EQ(c.testingType, TestingUseCaseType::G);
+    EXPECT_EQ(c.extensions.userRole, "After-Sales BASIC");
+    EXPECT_EQ(c.extensions.services, "0x1001, 0x2002");
+    EXPECT_EQ(c.extensions.targetECU, "ECU1, ECU2");
+    EXPECT_EQ(c.extensions.targetVIN, "WDB1234567890ABCD");
+    EXPECT_EQ(c.extensions.prodQualifier, "1");
+    EXPECT_EQ(c.extensions.uniqueECUID, "UECU-7");
+    EXPECT_EQ(c.extensions.specialECU, "0");
+    EXPECT_EQ(c.extensions.nonce, "");
+    EXPECT_EQ(c.extensions.targetSubjectKeyIdentifier, "01-02");
+    EXPECT_EQ(c.extensions.targetPublicKey, "0A0B0C");
     EXPECT_EQ(c.getSubjectKeyIdentifier(), "AB-AB-AB-AB-AB-AB-AB-AB-AB-AB-AB-AB-AB-AB-AB-AB-AB-AB-AB-AB");
     EXPECT_EQ(c.getAuthorityKeyIdentifier(), "CD-CD-CD-CD-CD-CD-CD-CD-CD-CD-CD-CD-CD-CD-CD-CD-CD-CD-CD-CD");
-    EXPECT_EQ(c.getBasicConstraints(), "-1");
-    EXPECT_EQ(c.getVersion(), "3");
-    EXPECT_EQ(c.getAlgorithmIdentifier(), "1.3.6.1.4.1.2916.3.6.509.5.110");
-    EXPECT_EQ(c.getSubjectPublicKey(), common::control::hex::bytesToHex(generated.publicKey));
-    EXPECT_EQ(c.getBaseCertificateID(), "");
-    EXPECT_EQ(c.getIssuerSerialNumber(), "");
-    EXPECT_EQ(c.getValidFrom(), std::chrono::time_point_cast<std::chrono::milliseconds>(spec.notBefore));
-    EXPECT_EQ(c.getValidTo(), std::chrono::time_point_cast<std::chrono::milliseconds>(spec.notAfter));
-    ASSERT_TRUE(c.getKeyUsage());
-    EXPECT_EQ(Certificate::extractKeyUsageText(c.getKeyUsage()), "Digital signature, Key encipherment");
+    EXPECT_EQ(c.x509.basicConstraints, "-1");
+    EXPECT_EQ(c.x509.version, "3");
+    EXPECT_EQ(c.x509.algorithmIdentifier, "1.3.6.1.4.1.2916.3.6.509.5.110");
+    EXPECT_EQ(c.x509.subjectPublicKey, common::control::hex::bytesToHex(generated.publicKey));
+    EXPECT_EQ(c.x509.baseCertificateID, "");
+    EXPECT_EQ(c.store.issuerSerialNumber, "");
+    EXPECT_EQ(c.x509.validFrom, std::chrono::time_point_cast<std::chrono::milliseconds>(spec.notBefore));
+    EXPECT_EQ(c.x509.validTo, std::chrono::time_point_cast<std::chrono::milliseconds>(spec.notAfter));
+    ASSERT_TRUE(c.x509.keyUsage);
+    EXPECT_EQ(extractKeyUsageText(c.x509.keyUsage), "Digital signature, Key encipherment");
     EXPECT_EQ(c.getCertificateData()->getCertificateBytes(), generated.der);
-    EXPECT_EQ(c.getSignatureRaw()->size(), 64u);
-    EXPECT_EQ(c.getUserRolesRaw(), Bytes{0x06});
-    EXPECT_EQ(c.getPKIRoleRaw(), Bytes{0x03});
-    EXPECT_EQ(c.getSubjectPublicKeyRaw(), generated.publicKey);
-    EXPECT_EQ(c.getTargetSubjectKeyIdentifierRaw(), (Bytes{0x01, 0x02}));
-    EXPECT_FALSE(c.getNonceRaw().has_value());
+    EXPECT_EQ(raw_fields::signature(c)->size(), 64u);
+    EXPECT_EQ(raw_fields::userRoles(c), Bytes{0x06});
+    EXPECT_EQ(raw_fields::pkiRole(c), Bytes{0x03});
+    EXPECT_EQ(raw_fields::subjectPublicKey(c), generated.publicKey);
+    EXPECT_EQ(raw_fields::targetSubjectKeyIdentifier(c), (Bytes{0x01, 0x02}));
+    EXPECT_FALSE(raw_fields::nonce(c).has_value());
 }
 
 TEST_F(CertificateTest, TypeCorrectionRules) {
@@ -173,10 +173,10 @@ TEST_F(CertificateTest, FillingNeedsACertificate) {
 TEST_F(CertificateTest, UpdateKeepsTheIssuerSerialNumberOfAStoredCertificate) {
     const auto x = x509(X509Spec{});
     MervaneCertificate c(x, nullptr, ModelLog(logger));
-    EXPECT_EQ(c.getIssuerSerialNumber(), "");
-    c.setIssuerSerialNumber(std::string("7F"));
+    EXPECT_EQ(c.store.issuerSerialNumber, "");
+    c.store.issuerSerialNumber = std::string("7F");
     c.update(x, x->getEncoded());
-    EXPECT_EQ(c.getIssuerSerialNumber(), "7F");
+    EXPECT_EQ(c.store.issuerSerialNumber, "7F");
 }
 
 TEST_F(CertificateTest, FillsFromAttributeCertificates) {
@@ -186,25 +186,25 @@ TEST_F(CertificateTest, FillsFromAttributeCertificates) {
                        authorityKeyIdentifier(Bytes(20, 0x01))};
     const auto secOcIs = attribute(spec);
     MervaneCertificate c(secOcIs, nullptr, ModelLog(logger));
-    EXPECT_EQ(c.getSubject(), "SecOcIs Certificate");
+    EXPECT_EQ(c.x509.subject, "SecOcIs Certificate");
     EXPECT_TRUE(c.isSecOCISCert());
     EXPECT_EQ(c.getType(), CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    EXPECT_EQ(c.getSerialNo(), "00-8F");
-    EXPECT_EQ(c.getBaseCertificateID(), "05");
-    EXPECT_EQ(c.getVersion(), "2");
-    EXPECT_EQ(c.getIssuer(), "CN=AC Issuer,O=Mervane Test");
-    EXPECT_EQ(c.getServices(), "0x10, 0x20");
-    EXPECT_EQ(c.getUserRole(), "");
-    EXPECT_EQ(c.getSubjectPublicKey(), "");
-    EXPECT_EQ(c.getBasicConstraints(), "");
-    EXPECT_EQ(c.getTargetSubjectKeyIdentifier(), "44-55");
-    EXPECT_EQ(c.getStoredStatus(), "1");
+    EXPECT_EQ(c.x509.serialNo, "00-8F");
+    EXPECT_EQ(c.x509.baseCertificateID, "05");
+    EXPECT_EQ(c.x509.version, "2");
+    EXPECT_EQ(c.x509.issuer, "CN=AC Issuer,O=Mervane Test");
+    EXPECT_EQ(c.extensions.services, "0x10, 0x20");
+    EXPECT_EQ(c.extensions.userRole, "");
+    EXPECT_EQ(c.x509.subjectPublicKey, "");
+    EXPECT_EQ(c.x509.basicConstraints, "");
+    EXPECT_EQ(c.extensions.targetSubjectKeyIdentifier, "44-55");
+    EXPECT_EQ(c.storedStatus, "1");
     EXPECT_FALSE(c.getCertificateData()->isCertificate());
     EXPECT_EQ(c.getCertificateData()->getHolderBytes(), secOcIs->getEncoded());
 
     spec.extensions = {octet(arc(101), {0x05})};
     MervaneCertificate enh(attribute(spec), nullptr, ModelLog(logger));
-    EXPECT_EQ(enh.getSubject(), "EnhRights Certificate");
+    EXPECT_EQ(enh.x509.subject, "EnhRights Certificate");
     EXPECT_FALSE(enh.isSecOCISCert());
 }
 
@@ -224,27 +224,27 @@ TEST_F(CertificateTest, SigningRequestRecord) {
     MervaneCertificate c("0A-0B", request(std::string("AQI=")), nullptr, ModelLog(logger));
     const DateTime after = systemNow();
     EXPECT_EQ(c.getState(), CertificateState::SIGNING_REQUEST);
-    EXPECT_EQ(c.getStoredStatus(), "0");
-    EXPECT_EQ(c.getTestingType(), TestingUseCaseType::G);
+    EXPECT_EQ(c.storedStatus, "0");
+    EXPECT_EQ(c.testingType, TestingUseCaseType::G);
     EXPECT_EQ(c.getType(), CertificateType::ECU_CERTIFICATE);
-    EXPECT_EQ(c.getSubject(), "CN=user-7");
-    EXPECT_EQ(c.getNonce(), "01-02");
+    EXPECT_EQ(c.x509.subject, "CN=user-7");
+    EXPECT_EQ(c.extensions.nonce, "01-02");
     EXPECT_EQ(c.getAuthorityKeyIdentifier(), "01-02");
-    ASSERT_TRUE(c.getValidFrom());
-    EXPECT_GE(*c.getValidFrom(), before);
-    EXPECT_LE(*c.getValidFrom(), after);
-    EXPECT_EQ(c.getValidTo(), kNow + std::chrono::hours(24));
-    EXPECT_EQ(c.getTargetECU(), "");
-    EXPECT_EQ(c.getServices(), "");
-    EXPECT_EQ(c.getVersion(), "0.1");
-    EXPECT_EQ(c.getProdQualifier(), "");
-    EXPECT_EQ(c.getPkcs10(), "PKCS10-TEXT");
-    EXPECT_EQ(c.getSubjectPublicKey(), "0A-0B");
-    EXPECT_EQ(c.getValidityStrengthColor(), "");
+    ASSERT_TRUE(c.x509.validFrom);
+    EXPECT_GE(*c.x509.validFrom, before);
+    EXPECT_LE(*c.x509.validFrom, after);
+    EXPECT_EQ(c.x509.validTo, kNow + std::chrono::hours(24));
+    EXPECT_EQ(c.extensions.targetECU, "");
+    EXPECT_EQ(c.extensions.services, "");
+    EXPECT_EQ(c.x509.version, "0.1");
+    EXPECT_EQ(c.extensions.prodQualifier, "");
+    EXPECT_EQ(c.store.pkcs10, "PKCS10-TEXT");
+    EXPECT_EQ(c.x509.subjectPublicKey, "0A-0B");
+    EXPECT_EQ(c.display.validityStrengthColor, "");
     EXPECT_EQ(c.getRawData(), nullptr);
 
     MervaneCertificate withoutNonce("0A-0B", request(std::nullopt), nullptr, ModelLog(logger));
-    EXPECT_EQ(withoutNonce.getNonce(), "");
+    EXPECT_EQ(withoutNonce.extensions.nonce, "");
 
     CertificateSignRequest bad = request(std::nullopt);
     bad.certificateType = "No Type";
@@ -259,7 +259,7 @@ TEST_F(CertificateTest, IssuedCertificateReplacesTheSigningRequest) {
     spec.extensions = {octet(arc(101), {0x04})};
     const auto x = x509(spec);
     c.updateCSR(x, x->getEncoded());
-    EXPECT_EQ(c.getStoredStatus(), "1");
+    EXPECT_EQ(c.storedStatus, "1");
     EXPECT_EQ(c.getState(), CertificateState::ISSUED);
     EXPECT_EQ(c.getEntityId(), "csr-1");
     EXPECT_TRUE(c.getCertificateData()->isCertificate());
@@ -270,8 +270,8 @@ TEST_F(CertificateTest, EnhancedRightsSigningRequestKeepsItsAttributeCertificate
     CertificateSignRequest r = request(std::nullopt);
     r.certificateType = "ENHANCED_RIGHTS_CERTIFICATE";
     MervaneCertificate c("0A", r, ac, nullptr, ModelLog(logger));
-    EXPECT_EQ(c.getStoredStatus(), "0");
-    EXPECT_EQ(c.getIssuer(), "CN=AC Issuer,O=Mervane Test");
+    EXPECT_EQ(c.storedStatus, "0");
+    EXPECT_EQ(c.x509.issuer, "CN=AC Issuer,O=Mervane Test");
     EXPECT_EQ(c.getCertificateData()->getOriginalBytes(), ac->getEncoded());
 }
 
@@ -282,19 +282,19 @@ TEST_F(CertificateTest, SetParentSetsTheIssuerSerialNumber) {
     auto diag = stored(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "D1");
     auto enh = stored(CertificateType::ENHANCED_RIGHTS_CERTIFICATE, "E2");
     diag->setParent(backend);
-    EXPECT_EQ(diag->getIssuerSerialNumber(), "B0");
+    EXPECT_EQ(diag->store.issuerSerialNumber, "B0");
     enh->setParent(diag);
-    EXPECT_EQ(enh->getIssuerSerialNumber(), "B0");
+    EXPECT_EQ(enh->store.issuerSerialNumber, "B0");
     EXPECT_EQ(enh->getParent(), diag);
     enh->setParent(nullptr);
-    EXPECT_EQ(enh->getIssuerSerialNumber(), "");
+    EXPECT_EQ(enh->store.issuerSerialNumber, "");
 
     auto orphanEnh = stored(CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    orphanEnh->setIssuerSerialNumber(std::string("kept"));
+    orphanEnh->store.issuerSerialNumber = std::string("kept");
     auto topDiag = stored(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
     EXPECT_THROW(orphanEnh->setParent(topDiag), crypto::AbsentValueError);
     EXPECT_TRUE(orphanEnh->getParent());
-    EXPECT_EQ(orphanEnh->getIssuerSerialNumber(), "kept");
+    EXPECT_EQ(orphanEnh->store.issuerSerialNumber, "kept");
     auto untyped = stored(std::nullopt);
     EXPECT_THROW(untyped->setParent(backend), crypto::AbsentValueError);
 }
@@ -313,9 +313,9 @@ TEST_F(CertificateTest, ParentIsNotOwnedByTheChild) {
 TEST_F(CertificateTest, BackendContext) {
     auto root = stored(CertificateType::ROOT_CA_CERTIFICATE);
     auto backend = stored(CertificateType::BACKEND_CA_CERTIFICATE);
-    backend->setZkNo(std::string("1234567890"));
-    backend->setEcuPackageTs(std::string("pkg-ts"));
-    backend->setLinkCertTs(std::string("link-ts"));
+    backend->extensions.storedZkNo = std::string("1234567890");
+    backend->extensions.storedEcuPackageTs = std::string("pkg-ts");
+    backend->extensions.linkCertTs = std::string("link-ts");
     backend->setParent(root);
     auto ecu = stored(CertificateType::ECU_CERTIFICATE);
     ecu->setParent(backend);
@@ -350,14 +350,14 @@ TEST_F(CertificateTest, FlattenedIsDepthFirstParentBeforeChildren) {
 
 TEST_F(CertificateTest, ChildrenListIsCreatedOnFirstAccess) {
     auto c = stored(CertificateType::ROOT_CA_CERTIFICATE);
-    EXPECT_FALSE(c->childrenLoaded());
+    EXPECT_FALSE(c->children.loaded());
     auto& first = c->getChildren();
     EXPECT_TRUE(first.empty());
     EXPECT_EQ(&first, &c->getChildren());
 
     auto lazy = stored(CertificateType::ROOT_CA_CERTIFICATE);
     int loads = 0;
-    lazy->setChildrenLoader([&loads](const Certificate&) {
+    lazy->children.setLoader([&loads](const Certificate&) {
         ++loads;
         return std::vector<CertificatePtr>{stored(CertificateType::BACKEND_CA_CERTIFICATE)};
     });
@@ -374,11 +374,11 @@ TEST_F(CertificateTest, ComputedTexts) {
     EXPECT_EQ(c.getZkNo(), "");
     EXPECT_EQ(c.getPKIRole(), "");
     EXPECT_EQ(c.getSignatureBase64(), "");
-    c.setType(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
+    c.store.storedType = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
     EXPECT_EQ(c.getPKIRole(), "Diagnostic Authentication Certificate");
-    c.setSignature(std::string("0A-0B-0C"));
+    c.x509.signature = std::string("0A-0B-0C");
     EXPECT_EQ(c.getSignatureBase64(), "CgsM");
-    c.setSubjectKeyIdentifier(std::string(" 0A-0B\t"));
+    c.x509.storedSubjectKeyIdentifier = std::string(" 0A-0B\t");
     EXPECT_EQ(c.getSubjectKeyIdentifier(), "0A-0B");
 
     const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> serials{
@@ -388,33 +388,33 @@ TEST_F(CertificateTest, ComputedTexts) {
         {std::string("   "), std::string("")},
         {std::nullopt, std::nullopt}};
     for (const auto& [base, serial] : serials) {
-        c.setBaseCertificateID(base);
+        c.x509.baseCertificateID = base;
         EXPECT_EQ(c.getBaseCertificateIdSerialNo(), serial);
     }
 }
 
 TEST_F(CertificateTest, BaseCertificateIdOfEnhancedRights) {
     auto diag = stored(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "0A-1B");
-    diag->setSubject(std::string("CN=Diag"));
+    diag->x509.subject = std::string("CN=Diag");
     auto enh = stored(CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
     // The chain of trust sets the parent first; without one the operation fails.
     EXPECT_THROW(enh->setBaseCertificateIDForEnh(), crypto::AbsentValueError);
-    EXPECT_FALSE(enh->getBaseCertificateID());
+    EXPECT_FALSE(enh->x509.baseCertificateID);
 }
 
 TEST_F(CertificateTest, BaseCertificateIdNeedsTheParent) {
     auto backend = stored(CertificateType::BACKEND_CA_CERTIFICATE, "B0");
     auto diag = stored(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "0A-1B");
-    diag->setSubject(std::string("CN=Diag"));
+    diag->x509.subject = std::string("CN=Diag");
     diag->setParent(backend);
     auto enh = stored(CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
     enh->setParent(diag);
     enh->setBaseCertificateIDForEnh();
-    EXPECT_EQ(enh->getBaseCertificateID(), "0A-1B CN=Diag");
+    EXPECT_EQ(enh->x509.baseCertificateID, "0A-1B CN=Diag");
     auto ecu = stored(CertificateType::ECU_CERTIFICATE);
     ecu->setParent(backend);
     ecu->setBaseCertificateIDForEnh();
-    EXPECT_FALSE(ecu->getBaseCertificateID());
+    EXPECT_FALSE(ecu->x509.baseCertificateID);
 }
 
 TEST_F(CertificateTest, TypePredicates) {
@@ -435,8 +435,8 @@ TEST_F(CertificateTest, TypePredicates) {
     };
     for (const auto& c : cases) {
         MervaneCertificate m;
-        m.setType(c.type);
-        m.setSpecialECU(c.specialEcu);
+        m.store.storedType = c.type;
+        m.extensions.specialECU = c.specialEcu;
         EXPECT_EQ(m.isLink(), c.link);
         EXPECT_EQ(m.isUnderBackend(), c.underBackend);
         EXPECT_EQ(m.isVsmEcu(), c.vsm);
@@ -449,7 +449,7 @@ TEST_F(CertificateTest, TypePredicates) {
 TEST_F(CertificateTest, ValidityStrength) {
     MervaneCertificate c;
     c.initializeValidityStrength(kNow);
-    EXPECT_FALSE(c.getValidityStrength());
+    EXPECT_FALSE(c.display.validityStrength);
     const auto day = std::chrono::hours(24);
     const std::vector<std::tuple<DateTime, DateTime, std::int32_t>> cases{
         {kNow - 10 * day, kNow + 30 * day, 75}, {kNow - 30 * day, kNow - day, 0},
@@ -457,10 +457,10 @@ TEST_F(CertificateTest, ValidityStrength) {
         {kNow - day, kNow + 2 * day, 66},
     };
     for (const auto& [from, to, strength] : cases) {
-        c.setValidFrom(from);
-        c.setValidTo(to);
+        c.x509.validFrom = from;
+        c.x509.validTo = to;
         c.initializeValidityStrength(kNow);
-        EXPECT_EQ(c.getValidityStrength(), strength);
+        EXPECT_EQ(c.display.validityStrength, strength);
     }
 }
 
@@ -492,9 +492,9 @@ TEST_F(CertificateTest, ValidityColourTakesYellowBoundFirstThenGreenBound) {
     };
     for (const auto& c : cases) {
         MervaneCertificate m;
-        m.setValidityStrength(c.strength);
+        m.display.validityStrength = c.strength;
         m.setValidityColor(c.yellowMin, c.greenMin);
-        EXPECT_EQ(m.getValidityStrengthColor(), c.colour)
+        EXPECT_EQ(m.display.validityStrengthColor, c.colour)
             << c.strength << " " << c.yellowMin << " " << c.greenMin;
     }
 }
@@ -503,22 +503,22 @@ TEST_F(CertificateTest, RenewalTimeDecidesTheColour) {
     const auto day = std::chrono::hours(24);
     auto ms = [](DateTime t) { return std::to_string(t.time_since_epoch().count()); };
     MervaneCertificate c;
-    c.setValidityStrength(5);
-    c.setValidTo(kNow + 10 * day);
-    c.setRenewal(ms(kNow + day));
+    c.display.validityStrength = 5;
+    c.x509.validTo = kNow + 10 * day;
+    c.renewal = ms(kNow + day);
     c.setValidityColor(25, 50, kNow);
-    EXPECT_EQ(c.getValidityStrengthColor(), "green");
-    c.setRenewal(ms(kNow - day));
+    EXPECT_EQ(c.display.validityStrengthColor, "green");
+    c.renewal = ms(kNow - day);
     c.setValidityColor(25, 50, kNow);
-    EXPECT_EQ(c.getValidityStrengthColor(), "yellow");
-    c.setRenewal(ms(kNow - 10 * day));
-    c.setValidTo(kNow + day);
+    EXPECT_EQ(c.display.validityStrengthColor, "yellow");
+    c.renewal = ms(kNow - 10 * day);
+    c.x509.validTo = kNow + day;
     c.setValidityColor(25, 50, kNow);
-    EXPECT_EQ(c.getValidityStrengthColor(), "red");
-    c.setRenewal(std::nullopt);
+    EXPECT_EQ(c.display.validityStrengthColor, "red");
+    c.renewal = std::nullopt;
     c.setValidityColor(25, 50, kNow);
-    EXPECT_EQ(c.getValidityStrengthColor(), "red");  // strength 5
-    c.setRenewal(std::string("soon"));
+    EXPECT_EQ(c.display.validityStrengthColor, "red");  // strength 5
+    c.renewal = std::string("soon");
     EXPECT_THROW(c.setValidityColor(25, 50, kNow), std::invalid_argument);
 }
 
@@ -533,22 +533,21 @@ TEST_F(CertificateTest, DisplayTextsOfKeyUsageAndBasicConstraints) {
         {std::string("3"), "CA: TRUE, Path Length: 3"},
         {std::string("0"), "CA: TRUE, Path Length: 0"},
         {std::string("99999999999"), ""}};
-    for (const auto& [text, display] : constraints)
-        EXPECT_EQ(Certificate::extractBasicConstrants(text), display);
+    for (const auto& [text, display] : constraints) EXPECT_EQ(extractBasicConstrants(text), display);
 
     std::vector<bool> none(9, false);
-    EXPECT_EQ(Certificate::extractKeyUsageText(none), "");
-    EXPECT_EQ(Certificate::extractKeyUsageText(std::vector<bool>{}), "");
-    EXPECT_EQ(Certificate::extractKeyUsageText(std::nullopt), "");
+    EXPECT_EQ(extractKeyUsageText(none), "");
+    EXPECT_EQ(extractKeyUsageText(std::vector<bool>{}), "");
+    EXPECT_EQ(extractKeyUsageText(std::nullopt), "");
     std::vector<bool> last(9, false);
     last[8] = true;
-    EXPECT_EQ(Certificate::extractKeyUsageText(last), "Decipher only");
+    EXPECT_EQ(extractKeyUsageText(last), "Decipher only");
     std::vector<bool> two(12, false);
     two[5] = two[6] = two[11] = true;
-    EXPECT_EQ(Certificate::extractKeyUsageText(two), "Key certificate signing, CRL signing");
-    EXPECT_EQ(Certificate::extractKeyUsageTextForFiltering(two),
+    EXPECT_EQ(extractKeyUsageText(two), "Key certificate signing, CRL signing");
+    EXPECT_EQ(extractKeyUsageTextForFiltering(two),
               (std::vector<std::string>{"Key certificate signing", "CRL signing"}));
-    EXPECT_TRUE(Certificate::extractKeyUsageTextForFiltering(std::nullopt).empty());
+    EXPECT_TRUE(extractKeyUsageTextForFiltering(std::nullopt).empty());
 }
 
 TEST_F(CertificateTest, TransientsAreRebuiltAfterLoad) {
@@ -557,17 +556,17 @@ TEST_F(CertificateTest, TransientsAreRebuiltAfterLoad) {
     parent->setEntityId(std::string("parent-id"));
     auto c = stored(CertificateType::ECU_CERTIFICATE);
     c->setParent(parent);
-    c->setKeyUsage(std::vector<bool>{true});
-    c->setBasicConstraints(std::string("2"));
-    c->setValidFrom(now - std::chrono::hours(24));
-    c->setValidTo(now + std::chrono::hours(24));
+    c->x509.keyUsage = std::vector<bool>{true};
+    c->x509.basicConstraints = std::string("2");
+    c->x509.validFrom = now - std::chrono::hours(24);
+    c->x509.validTo = now + std::chrono::hours(24);
     c->initializeTransients();
     // Half of the validity is left, counted from the load (a few milliseconds after `now`).
-    ASSERT_TRUE(c->getValidityStrength());
-    EXPECT_NEAR(*c->getValidityStrength(), 50, 1);
-    EXPECT_EQ(c->getKeyUsageText(), "Digital signature");
-    EXPECT_EQ(c->getBasicConstraintsText(), "CA: TRUE, Path Length: 2");
-    EXPECT_EQ(c->getParentId(), "parent-id");
+    ASSERT_TRUE(c->display.validityStrength);
+    EXPECT_NEAR(*c->display.validityStrength, 50, 1);
+    EXPECT_EQ(c->display.keyUsageText, "Digital signature");
+    EXPECT_EQ(c->display.basicConstraintsText, "CA: TRUE, Path Length: 2");
+    EXPECT_EQ(c->display.parentId, "parent-id");
     EXPECT_TRUE(c->isLoadedFromStore());
 }
 
@@ -576,41 +575,41 @@ TEST_F(CertificateTest, TransientsAreRebuiltAfterLoad) {
 TEST_F(CertificateTest, IdenticalWithDifference) {
     auto make = [] {
         auto c = std::make_shared<MervaneCertificate>();
-        c->setSignature(std::string("AA"));
-        c->setSubjectPublicKey(std::string("PK"));
-        c->setSubject(std::string("CN=X"));
-        c->setIssuer(std::string("CN=I"));
-        c->setSerialNo(std::string("01"));
-        c->setType(CertificateType::ECU_CERTIFICATE);
-        c->setSubjectKeyIdentifier(std::string("SK"));
-        c->setValidFrom(kNow);
-        c->setValidTo(kNow + std::chrono::hours(1));
+        c->x509.signature = std::string("AA");
+        c->x509.subjectPublicKey = std::string("PK");
+        c->x509.subject = std::string("CN=X");
+        c->x509.issuer = std::string("CN=I");
+        c->x509.serialNo = std::string("01");
+        c->store.storedType = CertificateType::ECU_CERTIFICATE;
+        c->x509.storedSubjectKeyIdentifier = std::string("SK");
+        c->x509.validFrom = kNow;
+        c->x509.validTo = kNow + std::chrono::hours(1);
         return c;
     };
     auto stored = make();
     auto incoming = make();
     EXPECT_FALSE(stored->identicalWithDifference(*incoming));
-    incoming->setSubjectPublicKey(std::string("OTHER"));
+    incoming->x509.subjectPublicKey = std::string("OTHER");
     EXPECT_TRUE(stored->identicalWithDifference(*incoming));
 
     incoming = make();
-    incoming->setSignature(std::string("BB"));
+    incoming->x509.signature = std::string("BB");
     EXPECT_FALSE(stored->identicalWithDifference(*incoming));
-    incoming->setSerialNo(std::string("02"));
+    incoming->x509.serialNo = std::string("02");
     EXPECT_TRUE(stored->identicalWithDifference(*incoming));
-    incoming->setIssuer(std::string("CN=Other"));
+    incoming->x509.issuer = std::string("CN=Other");
     EXPECT_FALSE(stored->identicalWithDifference(*incoming));
 
     incoming = make();
-    incoming->setSignature(std::string("BB"));
-    incoming->setSubjectKeyIdentifier(std::string("SK2"));
+    incoming->x509.signature = std::string("BB");
+    incoming->x509.storedSubjectKeyIdentifier = std::string("SK2");
     EXPECT_TRUE(stored->identicalWithDifference(*incoming));
     incoming = make();
-    incoming->setSignature(std::string("BB"));
-    incoming->setValidTo(kNow + std::chrono::hours(2));
+    incoming->x509.signature = std::string("BB");
+    incoming->x509.validTo = kNow + std::chrono::hours(2);
     EXPECT_TRUE(stored->identicalWithDifference(*incoming));
 
-    incoming->setSignature(std::nullopt);
+    incoming->x509.signature = std::nullopt;
     EXPECT_THROW(stored->identicalWithDifference(*incoming), crypto::AbsentValueError);
 }
 
@@ -620,7 +619,7 @@ TEST_F(CertificateTest, SigningRequestsAreCheckedByTheirEndOfValidityOnly) {
     pinClock();
     MervaneCertificate c("0A", request(std::nullopt), nullptr, ModelLog(logger));
     EXPECT_NO_THROW(c.checkValidity(environment));
-    c.setValidTo(kNow - std::chrono::hours(1));
+    c.x509.validTo = kNow - std::chrono::hours(1);
     try {
         c.checkValidity(environment);
         FAIL();
@@ -765,7 +764,7 @@ TEST_F(CertificateTest, StatusLabelsAndMoves) {
     c.moveToCertificateStatus();
     EXPECT_EQ(c.getStatus(), "CERTIFICATE");
     c.moveToNoPermissionsStatus();
-    EXPECT_EQ(c.getStoredStatus(), "3");
+    EXPECT_EQ(c.storedStatus, "3");
     EXPECT_EQ(c.getStatus(), "NO PERMISSIONS");
     c.moveToTimeoutStatus();
     EXPECT_EQ(c.getStatus(), "TIMEOUT");
@@ -783,35 +782,35 @@ TEST_F(CertificateTest, StatusLabelsAndMoves) {
 
 TEST_F(CertificateTest, EcuPackageTimeStamp) {
     MervaneCertificate ecu;
-    ecu.setType(CertificateType::ECU_CERTIFICATE);
-    ecu.setEcuPackageTs(std::string("stored"));
+    ecu.store.storedType = CertificateType::ECU_CERTIFICATE;
+    ecu.extensions.storedEcuPackageTs = std::string("stored");
     EXPECT_EQ(ecu.getEcuPackageTs(), "");
-    ecu.setSpecialECU(std::string("1"));
+    ecu.extensions.specialECU = std::string("1");
     ecu.setCreateTimestamp(kNow);
     EXPECT_EQ(ecu.getEcuPackageTs(), "1700000000000");
     MervaneCertificate root;
-    root.setType(CertificateType::ROOT_CA_CERTIFICATE);
+    root.store.storedType = CertificateType::ROOT_CA_CERTIFICATE;
     EXPECT_EQ(root.getEcuPackageTs(), "");
     MervaneCertificate backend;
-    backend.setType(CertificateType::BACKEND_CA_CERTIFICATE);
+    backend.store.storedType = CertificateType::BACKEND_CA_CERTIFICATE;
     EXPECT_EQ(backend.getEcuPackageTs(), std::nullopt);
-    backend.setEcuPackageTs(std::string("pkg"));
+    backend.extensions.storedEcuPackageTs = std::string("pkg");
     EXPECT_EQ(backend.getEcuPackageTs(), "pkg");
 }
 
 TEST_F(CertificateTest, FolderNodeCountsItsChildren) {
     auto parent = stored(CertificateType::BACKEND_CA_CERTIFICATE);
     parent->setEntityId(std::string("backend-id"));
-    parent->setSubjectKeyIdentifier(std::string("AA-BB"));
+    parent->x509.storedSubjectKeyIdentifier = std::string("AA-BB");
     VirtualCertificate folder("ECU Certificate folder", *parent);
     EXPECT_FALSE(folder.hasChildren());
     EXPECT_EQ(folder.getEntityId()->size(), 36u);
     EXPECT_EQ(folder.getState(), CertificateState::VIRTUAL);
     EXPECT_EQ(folder.getType(), CertificateType::VIRTUAL_FOLDER);
     EXPECT_EQ(folder.getAuthorityKeyIdentifier(), "AA-BB");
-    EXPECT_EQ(folder.getParentId(), "backend-id");
+    EXPECT_EQ(folder.display.parentId, "backend-id");
     auto simulated = stored(CertificateType::ECU_CERTIFICATE);
-    simulated->setForVsmSimulation(true);
+    simulated->forVsmSimulation = true;
     auto plain = stored(CertificateType::ECU_CERTIFICATE);
     folder.addChild(*simulated);
     folder.addChild(*plain);
@@ -859,16 +858,16 @@ TEST(EveryKindTest, FillsTheKindAndTheExtensionTextsOfEachRole) {
                            octet(arc(113), {0xA0, 0xB0})};
         MervaneCertificate c(x509(spec), nullptr, ModelLog());
         EXPECT_EQ(c.getType(), type) << int(role);
-        EXPECT_EQ(c.getUserRole(), "Development ENHANCED");
-        EXPECT_EQ(c.getServices(), "0x31");
-        EXPECT_EQ(c.getTargetECU(), "ECU_A");
-        EXPECT_EQ(c.getTargetVIN(), "VIN00000000000001");
-        EXPECT_EQ(c.getNonce(), "FE-01");
-        EXPECT_EQ(c.getProdQualifier(), "0");
-        EXPECT_EQ(c.getUniqueECUID(), "U-1, U-2");
-        EXPECT_EQ(c.getSpecialECU(), "1");
-        EXPECT_EQ(c.getTargetSubjectKeyIdentifier(), "0F");
-        EXPECT_EQ(c.getTargetPublicKey(), "A0B0");
+        EXPECT_EQ(c.extensions.userRole, "Development ENHANCED");
+        EXPECT_EQ(c.extensions.services, "0x31");
+        EXPECT_EQ(c.extensions.targetECU, "ECU_A");
+        EXPECT_EQ(c.extensions.targetVIN, "VIN00000000000001");
+        EXPECT_EQ(c.extensions.nonce, "FE-01");
+        EXPECT_EQ(c.extensions.prodQualifier, "0");
+        EXPECT_EQ(c.extensions.uniqueECUID, "U-1, U-2");
+        EXPECT_EQ(c.extensions.specialECU, "1");
+        EXPECT_EQ(c.extensions.targetSubjectKeyIdentifier, "0F");
+        EXPECT_EQ(c.extensions.targetPublicKey, "A0B0");
         EXPECT_EQ(c.getPKIRole(), getText(type));
     }
 }

@@ -91,10 +91,10 @@ TEST(CertificateTypeTest, TypesWhichContains) {
 TEST(CertificateTypeTest, TypeForLogging) {
     MervaneCertificate c;
     EXPECT_EQ(getTypeForLogging(c), T::NO_TYPE);
-    c.setType(T::ECU_CERTIFICATE);
+    c.store.storedType = T::ECU_CERTIFICATE;
     EXPECT_EQ(getTypeForLogging(c), T::ECU_CERTIFICATE);
-    c.setType(T::ENHANCED_RIGHTS_CERTIFICATE);
-    c.setSubject(std::string("SecOcIs Certificate"));
+    c.store.storedType = T::ENHANCED_RIGHTS_CERTIFICATE;
+    c.x509.subject = std::string("SecOcIs Certificate");
     EXPECT_EQ(getTypeForLogging(c), T::SEC_OC_IS);
 
     DeleteCertificatesInfo info;
@@ -194,7 +194,7 @@ TEST_F(StatusLabelsTest, ConfiguredLabelsReplaceTheDefaults) {
     // The labels are the mapper's own: another installation in this process keeps the built-in ones.
     EXPECT_EQ(builtIn().getMappedStatus(std::string("1")), "CERTIFICATE");
     MervaneCertificate c;
-    c.setStatus(std::string("1"));
+    c.storedStatus = std::string("1");
     EXPECT_EQ(c.getStatus(), "CERTIFICATE");
 }
 

@@ -71,22 +71,22 @@ TEST(CertificateResultsTest, RootOrBackendAndSummaries) {
              {CertificateType::ROOT_CA_CERTIFICATE, "ROOT"},
              {CertificateType::BACKEND_CA_CERTIFICATE, "BACKEND"},
              {CertificateType::ROOT_CA_LINK_CERTIFICATE, "BACKEND"}}) {
-        c.setType(type);
+        c.store.storedType = type;
         RootOrBackendResult result(c);
         EXPECT_EQ(result.getType(), expected);
         EXPECT_EQ(result.getCertificate(), common::control::base64::encode(der));
     }
 
-    c.setType(CertificateType::ECU_CERTIFICATE);
+    c.store.storedType = CertificateType::ECU_CERTIFICATE;
     c.setEntityId(std::string("id"));
-    c.setPkiState(CertificatePKIState::PREACTIVE);
-    c.setStatus(std::string("3"));
+    c.store.pkiState = CertificatePKIState::PREACTIVE;
+    c.storedStatus = std::string("3");
     const auto json = MervaneCertificateSummary(c).toJson();
     EXPECT_EQ(json["certificateType"], "ECU Certificate");
     EXPECT_EQ(json["pkiState"], "preactivation");
     EXPECT_EQ(json["status"], "3");
     EXPECT_EQ(json["zkNo"], "");
-    EXPECT_EQ(json["validTo"], c.getValidTo()->time_since_epoch().count());
+    EXPECT_EQ(json["validTo"], c.x509.validTo->time_since_epoch().count());
     EXPECT_EQ(json["id"], "id");
 }
 
@@ -311,21 +311,20 @@ TEST(DownloadBackendsResultTest, FindsIdentifiersByKeyIgnoringCaseAndDashes) {
     ASSERT_TRUE(result.getBackendIdentifierBasedOnSki("ab-cd"));
     EXPECT_EQ(result.getBackendIdentifierBasedOnSki("ab-cd")->number, 2);
     EXPECT_FALSE(result.getBackendIdentifierBasedOnSki("ab-ce"));
-    result.setImportResult({std::make_shared<ImportResult>()});
+    result.importResult = {std::make_shared<ImportResult>()};
     EXPECT_TRUE(result.importExecuted());
 }
 
 TEST(PermissionEntityTest, DefaultsAndTextForm) {
     PermissionEntity p;
-    EXPECT_TRUE(p.isValid());
-    EXPECT_FALSE(p.isTargetECUDefinedByCsr());
-    EXPECT_FALSE(p.isTargetVINDefinedByCsr());
-    EXPECT_FALSE(p.getServices());
+    EXPECT_TRUE(p.valid);
+    EXPECT_FALSE(p.targetECUDefinedByCsr);
+    EXPECT_FALSE(p.targetVINDefinedByCsr);
+    EXPECT_FALSE(p.services);
     EnhanceRightsPermissionEntity e;
-    EXPECT_FALSE(e.isTargetVinDefinedByCsr() || e.isTargetEcuDefinedByCsr() ||
-                 e.isTargetEcuPubKeyDefinedByCsr());
-    p.setTargetECU(TextList{"E1", "E2"});
-    p.setServices(std::vector<EnhanceRightsPermissionPtr>{std::make_shared<EnhanceRightsPermissionEntity>()});
+    EXPECT_FALSE(e.targetVinDefinedByCsr || e.targetEcuDefinedByCsr || e.targetEcuPubKeyDefinedByCsr);
+    p.targetECU = TextList{"E1", "E2"};
+    p.services = std::vector<EnhanceRightsPermissionPtr>{std::make_shared<EnhanceRightsPermissionEntity>()};
     EXPECT_EQ(
         p.toString(),
         "PermissionEntity(enrollmentId=null, validCAs=null, targetECU=[E1, E2], targetVIN=null, "

@@ -89,10 +89,10 @@ protected:
     void SetUp() override {
         PkiClientFixture::SetUp();
         settings->setPkiETMEcuCertificatesUrl(url(paths::etmEcuCertificate));
-        ecu.setSubjectKeyIdentifier(std::string("0A-1B"));
-        ecu.setSubjectPublicKey(std::string("ECUKEY"));
-        vsm.setSubjectKeyIdentifier(std::string("2C-3D"));
-        vsm.setSubjectPublicKey(std::string("VSMKEY"));
+        ecu.x509.storedSubjectKeyIdentifier = std::string("0A-1B");
+        ecu.x509.subjectPublicKey = std::string("ECUKEY");
+        vsm.x509.storedSubjectKeyIdentifier = std::string("2C-3D");
+        vsm.x509.subjectPublicKey = std::string("VSMKEY");
     }
 
     std::unique_ptr<CountingRoute> route() {
@@ -298,7 +298,7 @@ TEST_F(PkiEtmDownloadsTest, PackageDetailsComeFromTheDataMemberForAHolderInEithe
     const auto package = backend.addRootReplacementPackage(pki.backend(), "pkg 1/a");
     const auto holder = backend.addEcuCertificate(pki.backend(), "HOLDER", {"H1"});
     const std::string der = base64::encode(holder.der);
-    const auto serial = certificates->factory.getCertificateFromBase64(der)->getSerialNo();
+    const auto serial = certificates->factory.getCertificateFromBase64(der)->x509.serialNo;
     ASSERT_TRUE(serial);
     for (const std::string& text : {der, CCE::addPEMHeader(der)}) {
         SCOPED_TRACE(text.substr(0, 12));

@@ -93,10 +93,10 @@ protected:
     std::string storeSigningRequest(const std::string& subject = "CN=csr") {
         auto csr = std::make_shared<entity::MervaneCertificate>();
         csr->setUser(users->session.getCurrentUser());
-        csr->setType(entity::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
-        csr->setState(entity::CertificateState::SIGNING_REQUEST);
-        csr->setSubject(subject);
-        csr->setStatus(std::string("0"));
+        csr->store.storedType = entity::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
+        csr->store.storedState = entity::CertificateState::SIGNING_REQUEST;
+        csr->x509.subject = subject;
+        csr->storedStatus = std::string("0");
         transactions->run([&] { certificates->repository.create(csr); });
         return csr->getEntityId().value();
     }

@@ -400,8 +400,8 @@ TEST_F(PkiSigningDownloadsTest, ABodyThatCannotBeWrittenIsNeverSent) {
 
 TEST_F(PkiSigningDownloadsTest, DownloadsWithoutRetryRaiseEveryFailure) {
     auto certificate = std::make_shared<entity::MervaneCertificate>();
-    certificate->setTargetVIN(std::string("WVW1234567890ABCD"));
-    certificate->setTargetECU(std::string("0A1B2C"));
+    certificate->extensions.targetVIN = std::string("WVW1234567890ABCD");
+    certificate->extensions.targetECU = std::string("0A1B2C");
     struct Operation {
         const char* name;
         std::string_view path;

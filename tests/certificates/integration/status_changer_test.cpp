@@ -75,7 +75,7 @@ TEST_F(StatusChangerTest, EveryChangeSurvivesTheCallersRollback) {
         db::TransactionScope callers(*transactions);
         // The caller's own change, written only if it committed.
         auto own = certificates->repository.findCertificate<entity::MervaneCertificate>(e).value();
-        own->setSubject(std::string("CN=changed"));
+        own->x509.subject = std::string("CN=changed");
         statusChanger->moveCSRToPKIErrorCase(HttpStatusCodeException(500, "x", R"({"message":"kept"})"), a);
         statusChanger->moveCSRToNoPermissionsCase(b);
         statusChanger->moveCSRToPKITimeoutState(c);

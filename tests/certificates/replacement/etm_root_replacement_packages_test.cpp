@@ -383,14 +383,14 @@ TEST(PackageNode, ShowsThePackageUnderItsDiagnosticHolder) {
     };
     const auto n = node(ehr, h.holderRecord);
     EXPECT_EQ(n.getEntityId(), "pkg-1");
-    EXPECT_EQ(n.getSubject(), "Root change");
+    EXPECT_EQ(n.x509.subject, "Root change");
     EXPECT_EQ(n.getType(), CertificateType::ETM_RRP);
     EXPECT_EQ(n.getState(), entity::CertificateState::ISSUED);
     EXPECT_TRUE(n.hasChildren());
-    EXPECT_EQ(n.getParentId(), "holder-1");
+    EXPECT_EQ(n.display.parentId, "holder-1");
     EXPECT_EQ(n.getAuthorityKeyIdentifier(), h.holderRecord->getSubjectKeyIdentifier());
-    EXPECT_EQ(n.getValidFrom(), ehr->getValidFrom());
-    EXPECT_EQ(n.getValidTo(), ehr->getValidTo());
+    EXPECT_EQ(n.x509.validFrom, ehr->x509.validFrom);
+    EXPECT_EQ(n.x509.validTo, ehr->x509.validTo);
     const auto same = node(ehr, h.holderRecord);
     EXPECT_TRUE(n.equals(&same));
     EXPECT_EQ(n.hashCode(), same.hashCode());
@@ -419,7 +419,7 @@ protected:
         holder = store(certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "CN=d1"));
         secondHolder =
             store(certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "CN=d2"));
-        holder->setSerialNo("0A-0B");
+        holder->x509.serialNo = "0A-0B";
     }
     ETMRootReplacementPackagePtr fresh(const entity::CertificatePtr& under, const std::string& description) {
         auto p = std::make_shared<ETMRootReplacementPackage>();

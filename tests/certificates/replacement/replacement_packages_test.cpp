@@ -137,7 +137,7 @@ protected:
         inTransaction([&] {
             auto c = certificates->searchEngine.findCertificate<entity::MervaneCertificate>(
                 usersComponents->session.getCurrentUser(), hex(backend.key.keyIdentifier));
-            c->setPkiKnown(true);
+            c->pkiKnown = true;
             return 0;
         });
     }
@@ -145,7 +145,7 @@ protected:
     std::optional<std::string> subjectOf(
         const std::shared_ptr<entity::ExtendedCertificateWithSnSkiResult>& r) {
         if (!r) return std::nullopt;
-        return certificates->factory.getCertificateFromBase64(r->getCertificateData().value())->getSubject();
+        return certificates->factory.getCertificateFromBase64(r->getCertificateData().value())->x509.subject;
     }
 
     int serial = 0;
@@ -219,10 +219,10 @@ TEST_F(ReplacementPackagesTest, EachMissingCertificateGivesItsCode) {
     inTransaction([&] {
         auto user = usersComponents->session.getCurrentUser();
         auto backendRecord = forge::toRecord(strayBackend, user);
-        backendRecord->setState(entity::CertificateState::ISSUED);
+        backendRecord->store.storedState = entity::CertificateState::ISSUED;
         certificates->repository.create(backendRecord);
         auto ecuRecord = forge::toRecord(strayEcu, user);
-        ecuRecord->setState(entity::CertificateState::ISSUED);
+        ecuRecord->store.storedState = entity::CertificateState::ISSUED;
         ecuRecord->setParent(backendRecord);
         certificates->repository.create(ecuRecord);
     });
@@ -343,7 +343,7 @@ TEST_F(ReplacementPackagesTest, UnderExtendedValidationALinkThatDoesNotVerifyIsN
         const auto d = certificates->searchEngine.findCertificateBySkiAndType(
             user, hex(backendD.key.keyIdentifier), entity::CertificateType::BACKEND_CA_CERTIFICATE);
         auto record = forge::toRecord(badLink, user);
-        record->setState(entity::CertificateState::ISSUED);
+        record->store.storedState = entity::CertificateState::ISSUED;
         record->setParent(d);
         certificates->repository.create(record);
     });
@@ -402,8 +402,8 @@ TEST_F(ReplacementPackagesTest, ManualPackagesAreTheMarkedCertificates) {
                 c = certificates->searchEngine.findCertificate(usersComponents->session.getCurrentUser(),
                                                                hex(f.key.keyIdentifier));
             auto m = std::dynamic_pointer_cast<entity::MervaneCertificate>(c);
-            m->setActiveForTesting(true);
-            m->setTestingType(useCase);
+            m->activeForTesting = true;
+            m->testingType = useCase;
             return 0;
         });
     };

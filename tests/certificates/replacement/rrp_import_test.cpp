@@ -131,7 +131,7 @@ TEST_F(RrpImportTest, PackageIsStoredUnderItsHolderAfterTheRowsOfRefusedOnes) {
             p.rootReplacementPublicKey, p.kavroSigningBackendSki, p.asnrOfETMTargetRoot,
             p.targetETMRootSignature, p.kavroRrpSignature,
             certificates->factory.getCertificateFromBase64(p.ehrCert.value()), holder);
-        EXPECT_EQ(node.getParentId(), holder->getEntityId());
+        EXPECT_EQ(node.display.parentId, holder->getEntityId());
         EXPECT_EQ(node.getAuthorityKeyIdentifier(), holder->getSubjectKeyIdentifier());
     });
 

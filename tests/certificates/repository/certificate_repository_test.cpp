@@ -20,19 +20,19 @@ class CertificateRepositoryTest : public RepositoryFixture {};
 
 TEST_F(CertificateRepositoryTest, StoresAndReloadsEveryMappedFieldWithOwnerAndParent) {
     auto root = certificate(alice, CertificateType::BACKEND_CA_CERTIFICATE, "CN=backend");
-    root->setSubjectKeyIdentifier("0A-0B");
-    root->setZkNo("ZK1");
+    root->x509.storedSubjectKeyIdentifier = "0A-0B";
+    root->extensions.storedZkNo = "ZK1";
     store(root);
     auto leaf = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=ecu");
     leaf->setParent(root);
-    leaf->setAuthorityKeyIdentifier("0A-0B");
-    leaf->setSerialNo("01");
-    leaf->setKeyUsage(std::vector<bool>{true, false, true});
-    leaf->setValidFrom(db::fromMillis(1000));
-    leaf->setValidTo(db::fromMillis(2000));
-    leaf->setPkiKnown(true);
-    leaf->setTestingType(entity::TestingUseCaseType::VSM);
-    leaf->setRenewal("1234");
+    leaf->x509.storedAuthorityKeyIdentifier = "0A-0B";
+    leaf->x509.serialNo = "01";
+    leaf->x509.keyUsage = std::vector<bool>{true, false, true};
+    leaf->x509.validFrom = db::fromMillis(1000);
+    leaf->x509.validTo = db::fromMillis(2000);
+    leaf->pkiKnown = true;
+    leaf->testingType = entity::TestingUseCaseType::VSM;
+    leaf->renewal = "1234";
     leaf->setCertificateData(
         std::make_shared<entity::CertificateData>(Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, true));
     store(leaf);
@@ -42,21 +42,21 @@ TEST_F(CertificateRepositoryTest, StoresAndReloadsEveryMappedFieldWithOwnerAndPa
             repository->findCertificate(*leaf->getEntityId()).value());
         ASSERT_TRUE(loaded);
         EXPECT_NE(loaded.get(), leaf.get());
-        EXPECT_EQ(loaded->getSubject(), "CN=ecu");
+        EXPECT_EQ(loaded->x509.subject, "CN=ecu");
         EXPECT_EQ(loaded->getType(), CertificateType::ECU_CERTIFICATE);
         EXPECT_EQ(loaded->getState(), CertificateState::ISSUED);
-        EXPECT_EQ(loaded->getKeyUsage(), (std::vector<bool>{true, false, true}));
-        EXPECT_EQ(loaded->getValidTo(), db::fromMillis(2000));
-        EXPECT_EQ(loaded->getPkiKnown(), true);
-        EXPECT_EQ(loaded->getTestingType(), entity::TestingUseCaseType::VSM);
-        EXPECT_EQ(loaded->getRenewal(), "1234");
-        EXPECT_EQ(loaded->getIssuerSerialNumber(), leaf->getIssuerSerialNumber());
+        EXPECT_EQ(loaded->x509.keyUsage, (std::vector<bool>{true, false, true}));
+        EXPECT_EQ(loaded->x509.validTo, db::fromMillis(2000));
+        EXPECT_EQ(loaded->pkiKnown, true);
+        EXPECT_EQ(loaded->testingType, entity::TestingUseCaseType::VSM);
+        EXPECT_EQ(loaded->renewal, "1234");
+        EXPECT_EQ(loaded->store.issuerSerialNumber, leaf->store.issuerSerialNumber);
         ASSERT_TRUE(loaded->getCertificateData());
         EXPECT_EQ(loaded->getCertificateData()->getOriginalBytes(),
                   std::optional<Bytes>(Bytes{0x30, 0x03, 0x02, 0x01, 0x01}));
         ASSERT_TRUE(loaded->getParent());
         EXPECT_EQ(loaded->getParent()->getEntityId(), root->getEntityId());
-        EXPECT_EQ(loaded->getParentId(), root->getEntityId());
+        EXPECT_EQ(loaded->display.parentId, root->getEntityId());
         EXPECT_EQ(loaded->getUser()->getEntityId(), alice->getEntityId());
         // Lazy children of the parent: the leaf, as the same object.
         auto& children = loaded->getParent()->getChildren();
@@ -76,7 +76,7 @@ TEST_F(CertificateRepositoryTest, ChildrenOfADetachedCertificateLoadLaterAndPoin
         transactions->run([&] { return repository->findCertificate(*root->getEntityId()).value(); });
     auto& children = detached->getChildren();
     ASSERT_EQ(children.size(), 1u);
-    EXPECT_EQ(children[0]->getSubject(), "CN=child");
+    EXPECT_EQ(children[0]->x509.subject, "CN=child");
     EXPECT_EQ(children[0]->getParent().get(), detached.get());
 }
 
@@ -99,7 +99,7 @@ TEST_F(CertificateRepositoryTest, ConcurrentChangesOfOneCertificateGiveOneStaleS
                     repository->findCertificate(certId).value());
                 if (++loaded == 2) go.set_value();
                 ready.wait();
-                mine->setStatus(status);
+                mine->storedStatus = status;
             });
             return true;
         } catch (const db::OptimisticLockException&) {
@@ -138,13 +138,13 @@ TEST_F(CertificateRepositoryTest, UniquenessChecks) {
     auto parent = store(certificate(alice, CertificateType::BACKEND_CA_CERTIFICATE, "CN=parent"));
     auto c = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=ecu");
     c->setParent(parent);
-    c->setAuthorityKeyIdentifier("AA");
-    c->setSerialNo("01");
-    c->setSignature("SIG");
-    c->setSubjectPublicKey("SPK");
-    c->setSubjectKeyIdentifier("SK");
-    c->setUniqueECUID("U1");
-    c->setSpecialECU("1");
+    c->x509.storedAuthorityKeyIdentifier = "AA";
+    c->x509.serialNo = "01";
+    c->x509.signature = "SIG";
+    c->x509.subjectPublicKey = "SPK";
+    c->x509.storedSubjectKeyIdentifier = "SK";
+    c->extensions.uniqueECUID = "U1";
+    c->extensions.specialECU = "1";
     store(c);
     transactions->run([&] {
         EXPECT_FALSE(identicals->checkUniqueAuthKeyAndSN(alice, "AA", "01", parent));
@@ -155,30 +155,30 @@ TEST_F(CertificateRepositoryTest, UniquenessChecks) {
         EXPECT_TRUE(identicals->checkUniqueSignatureAndSPK(alice, "SIG", "OTHER"));
         EXPECT_FALSE(identicals->isECUUnique(*c));
         auto noEcuId = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=ecu");
-        noEcuId->setSubjectKeyIdentifier("SK");
-        noEcuId->setAuthorityKeyIdentifier("AA");
-        noEcuId->setSubjectPublicKey("SPK");
-        noEcuId->setSpecialECU("1");
+        noEcuId->x509.storedSubjectKeyIdentifier = "SK";
+        noEcuId->x509.storedAuthorityKeyIdentifier = "AA";
+        noEcuId->x509.subjectPublicKey = "SPK";
+        noEcuId->extensions.specialECU = "1";
         EXPECT_TRUE(identicals->isECUUnique(*noEcuId));
     });
 }
 
 TEST_F(CertificateRepositoryTest, IdentityLookups) {
     auto a = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=same");
-    a->setSignature("S1");
-    a->setSubjectPublicKey("K");
+    a->x509.signature = "S1";
+    a->x509.subjectPublicKey = "K";
     store(a);
     auto b = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=same");
-    b->setSignature("S2");
-    b->setSubjectPublicKey("K");
+    b->x509.signature = "S2";
+    b->x509.subjectPublicKey = "K";
     store(b);
     auto other = certificate(bob, CertificateType::ECU_CERTIFICATE, "CN=same");
-    other->setSignature("S3");
+    other->x509.signature = "S3";
     store(other);
     transactions->run([&] {
         auto identical = repository->getIdentical(*a);
         ASSERT_EQ(identical.size(), 1u);
-        EXPECT_EQ(identical[0]->getSignature(), "S2");
+        EXPECT_EQ(identical[0]->x509.signature, "S2");
         EXPECT_EQ(identicals->getCertificateBySignatureAndSPK(alice, "S1", "K")->getEntityId(),
                   a->getEntityId());
         EXPECT_FALSE(repository->findCertificate("unknown"));
@@ -206,10 +206,10 @@ TEST_F(CertificateRepositoryTest, IdenticalCandidatesShareSubjectTypeUserTargets
                     std::optional<std::string> ecu, std::optional<std::string> vin = "VIN",
                     std::optional<std::string> role = "Supplier") {
         auto c = certificate(owner, type, std::move(subject));
-        c->setSignature(std::move(signature));
-        c->setTargetECU(std::move(ecu));
-        c->setTargetVIN(std::move(vin));
-        c->setUserRole(std::move(role));
+        c->x509.signature = std::move(signature);
+        c->extensions.targetECU = std::move(ecu);
+        c->extensions.targetVIN = std::move(vin);
+        c->extensions.userRole = std::move(role);
         return c;
     };
     const auto diagnostic = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
@@ -230,7 +230,7 @@ TEST_F(CertificateRepositoryTest, IdenticalCandidatesShareSubjectTypeUserTargets
     transactions->run([&] {
         auto signatures = [](const std::vector<CertificatePtr>& list) {
             std::vector<std::string> out;
-            for (const auto& c : list) out.push_back(c->getSignature().value_or("?"));
+            for (const auto& c : list) out.push_back(c->x509.signature.value_or("?"));
             return out;
         };
         // Several, in the order they were stored; the certificate's own signature is not one.
@@ -277,8 +277,8 @@ TEST_F(CertificateRepositoryTest, IdenticalCandidatesShareSubjectTypeUserTargets
     // A change not yet written counts: the lookup sees what the loaded certificate holds.
     transactions->run([&] {
         auto loaded = repository->findCertificate(*noTargets->getEntityId()).value();
-        loaded->setTargetECU(std::string("ECU1"));
-        loaded->setTargetVIN(std::string("VIN"));
+        loaded->extensions.targetECU = std::string("ECU1");
+        loaded->extensions.targetVIN = std::string("VIN");
         const auto found =
             identicals->getIdenticalCandidates(*make(alice, diagnostic, "CN=alice", "NEW", "ECU1"));
         ASSERT_EQ(found.size(), 3u);
@@ -303,11 +303,11 @@ TEST_F(CertificateRepositoryTest, DiagnosticLookups) {
     auto make = [&](std::string subject, std::optional<std::string> targetEcu, std::string role) {
         auto c =
             certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, std::move(subject));
-        c->setAuthorityKeyIdentifier("BK");
-        c->setTargetECU(std::move(targetEcu));
-        c->setTargetVIN("");
-        c->setUserRole(std::move(role));
-        c->setSerialNo("0A");
+        c->x509.storedAuthorityKeyIdentifier = "BK";
+        c->extensions.targetECU = std::move(targetEcu);
+        c->extensions.targetVIN = "";
+        c->extensions.userRole = std::move(role);
+        c->x509.serialNo = "0A";
         return store(c);
     };
     make("CN=empty-ecu", "", "Supplier");
@@ -337,20 +337,20 @@ TEST_F(CertificateRepositoryTest, DiagnosticLookups) {
 TEST_F(CertificateRepositoryTest, TypedLookupsByStateAndType) {
     auto csr =
         certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=csr", CertificateState::SIGNING_REQUEST);
-    csr->setEnrollmentId("E1");
-    csr->setAuthorityKeyIdentifier("AK");
+    csr->store.enrollmentId = "E1";
+    csr->x509.storedAuthorityKeyIdentifier = "AK";
     store(csr);
     auto ecu = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=ecu");
-    ecu->setAuthorityKeyIdentifier("AK");
+    ecu->x509.storedAuthorityKeyIdentifier = "AK";
     store(ecu);
     auto etm = certificate(alice, CertificateType::ETM_ECU_CERTIFICATE, "CN=etm");
-    etm->setAuthorityKeyIdentifier("AK");
-    etm->setUniqueECUID("U");
+    etm->x509.storedAuthorityKeyIdentifier = "AK";
+    etm->extensions.uniqueECUID = "U";
     store(etm);
     auto secoc = certificate(alice, CertificateType::SEC_OC_MANIFEST_CERTIFICATE, "CN=secoc",
                              CertificateState::SIGNING_REQUEST);
-    secoc->setAuthorityKeyIdentifier("AK");
-    secoc->setSubjectKeyIdentifier("SK");
+    secoc->x509.storedAuthorityKeyIdentifier = "AK";
+    secoc->x509.storedSubjectKeyIdentifier = "SK";
     store(secoc);
     transactions->run([&] {
         EXPECT_EQ(subjects(lookups->findCsrsByEnrollmentId("E1", alice, "AK")),
@@ -445,7 +445,7 @@ TEST_F(CertificateRepositoryTest, ManifestLookupsSearchTheManifestRowsByAnIndex)
 
 TEST_F(CertificateRepositoryTest, ActiveForTestingLookups) {
     auto active = certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "CN=active");
-    active->setActiveForTesting(true);
+    active->activeForTesting = true;
     store(active);
     store(certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "CN=idle"));
     transactions->run([&] {
@@ -467,14 +467,14 @@ TEST_F(CertificateRepositoryTest, ActiveForTestingLookups) {
 
 TEST_F(CertificateRepositoryTest, AttributeMapAndProjectionLookups) {
     auto backend = certificate(alice, CertificateType::BACKEND_CA_CERTIFICATE, "CN=backend");
-    backend->setSubjectKeyIdentifier("AB-01");
-    backend->setZkNo("Z1");
+    backend->x509.storedSubjectKeyIdentifier = "AB-01";
+    backend->extensions.storedZkNo = "Z1";
     store(backend);
     auto child = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=child");
-    child->setAuthorityKeyIdentifier("AB-01");
+    child->x509.storedAuthorityKeyIdentifier = "AB-01";
     store(child);
     auto stranger = certificate(alice, CertificateType::ECU_CERTIFICATE, "CN=stranger");
-    stranger->setAuthorityKeyIdentifier("CD-02");
+    stranger->x509.storedAuthorityKeyIdentifier = "CD-02";
     store(stranger);
     transactions->run([&] {
         EXPECT_EQ(
@@ -519,7 +519,7 @@ TEST_F(CertificateRepositoryTest, BulkUpdatesBypassLoadedEntitiesAndVersions) {
             repository->findCertificate(*a->getEntityId()).value());
         repository->updatePkiKnown(*a->getEntityId(), false);
         // The loaded entity keeps the value it was read with.
-        EXPECT_EQ(loaded->getPkiKnown(), true);
+        EXPECT_EQ(loaded->pkiKnown, true);
         repository->updateCertificatesWithStatus({}, "2");
         repository->updateCertificatesWithStatus({*b->getEntityId(), "unknown"}, "2");
     });
@@ -572,8 +572,8 @@ TEST_F(CertificateRepositoryTest, ExpiryIncludesNotYetValidAndSkipsAbsentDates) 
     auto make = [&](std::string subject, CertificateType type, std::optional<std::int64_t> from,
                     std::optional<std::int64_t> to) {
         auto c = certificate(alice, type, std::move(subject));
-        if (from) c->setValidFrom(db::fromMillis(*from));
-        if (to) c->setValidTo(db::fromMillis(*to));
+        if (from) c->x509.validFrom = db::fromMillis(*from);
+        if (to) c->x509.validTo = db::fromMillis(*to);
         return store(c);
     };
     make("CN=ecu-ended", CertificateType::ECU_CERTIFICATE, now - 100000, now - 50000);
@@ -621,8 +621,8 @@ TEST_F(CertificateRepositoryTest, NotYetValidOnlyBeyondTheTolerance) {
         for (auto type : {CertificateType::ECU_CERTIFICATE, CertificateType::SEC_OC_MANIFEST_CERTIFICATE,
                           CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE}) {
             auto stored = certificate(alice, type, c.subject);
-            stored->setValidFrom(db::fromMillis(c.from));
-            stored->setValidTo(db::fromMillis(c.to));
+            stored->x509.validFrom = db::fromMillis(c.from);
+            stored->x509.validTo = db::fromMillis(c.to);
             subjectOf[*store(stored)->getEntityId()] = c.subject;
         }
     }
@@ -657,7 +657,7 @@ TEST_F(CertificateRepositoryTest, VsmCleanUpSkipsCertificatesWithKeyPairsAndTheC
     auto make = [&](std::string subject, std::int64_t created) {
         pinClock([created] { return db::fromMillis(created); });
         auto c = certificate(alice, CertificateType::ECU_CERTIFICATE, std::move(subject));
-        c->setSpecialECU("1");
+        c->extensions.specialECU = "1";
         return store(c);
     };
     auto withKey = make("CN=with-key", 1000);
@@ -676,11 +676,11 @@ TEST_F(CertificateRepositoryTest, VsmCleanUpSkipsCertificatesWithKeyPairsAndTheC
 
 TEST_F(CertificateRepositoryTest, CertificatesOfDynamicPermissionsByVin) {
     auto linked = certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "CN=linked");
-    linked->setEnrollmentId("E1");
-    linked->setTargetVIN("VIN1");
+    linked->store.enrollmentId = "E1";
+    linked->extensions.targetVIN = "VIN1";
     store(linked);
     auto noEnrollment = certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "CN=none");
-    noEnrollment->setTargetVIN("VIN1");
+    noEnrollment->extensions.targetVIN = "VIN1";
     store(noEnrollment);
     // Two dynamic permissions with that enrollment id (of another user too) and one static.
     sql("INSERT INTO PERMISSION (F_ID, ENROLLMENT_ID, F_CREATE_USER, TARGET_VIN_DEFINED_BY_CSR, "

@@ -64,7 +64,7 @@ protected:
     }
     MervaneCertificatePtr stored(const std::string& subject, const std::string& status = "1") {
         auto c = certificate(alice, CertificateType::ECU_CERTIFICATE, subject);
-        c->setStatus(status);
+        c->storedStatus = status;
         return store(c);
     }
 };
@@ -86,7 +86,7 @@ TEST_F(CertificateTableCopyTest, CountsFollowEveryWriterOfTheTable) {
         {"a new row", [&] { rows.push_back(stored("ECU 10", "1")); }},
         {"a changed subject",
          [&] {
-             rows[0]->setSubject("renamed");
+             rows[0]->x509.subject = "renamed";
              transactions->run([&] { repository->update(rows[0]); });
          }},
         {"a deleted row", [&] { transactions->run([&] { repository->deleteUnManagedEntity(rows[1]); }); }},
@@ -97,7 +97,7 @@ TEST_F(CertificateTableCopyTest, CountsFollowEveryWriterOfTheTable) {
          [&] {
              EXPECT_THROW(transactions->run([&] {
                  repository->create(certificate(alice, CertificateType::ECU_CERTIFICATE, "ECU 1 lost"));
-                 rows[5]->setSubject("ECU 1 renamed and lost");
+                 rows[5]->x509.subject = "ECU 1 renamed and lost";
                  repository->update(rows[5]);
                  throw std::runtime_error("roll back");
              }),
@@ -107,7 +107,7 @@ TEST_F(CertificateTableCopyTest, CountsFollowEveryWriterOfTheTable) {
          [&] {
              transactions->run([&] {
                  for (const char* subject : {"ECU 1a", "x", "ECU 1b"}) {
-                     rows[4]->setSubject(subject);
+                     rows[4]->x509.subject = subject;
                      repository->update(rows[4]);
                  }
              });

@@ -23,7 +23,7 @@ protected:
         RepositoryFixture::SetUp();
         packages = std::make_unique<ETMRootReplacementPackageRepository>(*transactions);
         holder = store(certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "CN=diag"));
-        holder->setSerialNo("0A");
+        holder->x509.serialNo = "0A";
         transactions->run([&] { repository->update(holder); });
     }
 

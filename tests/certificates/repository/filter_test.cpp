@@ -201,7 +201,7 @@ TEST(FilterParse, RandomValuesParseOrFailCleanly) {
 
 std::shared_ptr<MervaneCertificate> make(CertificateType type) {
     auto c = std::make_shared<MervaneCertificate>();
-    c->setType(type);
+    c->store.storedType = type;
     return c;
 }
 
@@ -212,22 +212,22 @@ DateTime midYear2025() {
 
 TEST(FilterDescription, ByType) {
     auto root = make(CertificateType::ROOT_CA_CERTIFICATE);
-    root->setSubject("CN=R");
-    root->setSerialNo("01");
+    root->x509.subject = "CN=R";
+    root->x509.serialNo = "01";
     EXPECT_EQ(Filter::getFilterDescription(*root), "CN=R  01  null");
 
     auto backend = make(CertificateType::BACKEND_CA_CERTIFICATE);
-    backend->setSubject("CN=B");
-    backend->setIssuer("CN=R");
-    backend->setSerialNo("02");
-    backend->setSubjectKeyIdentifier("AA-BB");
+    backend->x509.subject = "CN=B";
+    backend->x509.issuer = "CN=R";
+    backend->x509.serialNo = "02";
+    backend->x509.storedSubjectKeyIdentifier = "AA-BB";
     EXPECT_EQ(Filter::getFilterDescription(*backend), "CN=B  CN=R  02  AA-BB");
 
     auto time = make(CertificateType::TIME_CERTIFICATE);
-    time->setSubject("CN=T");
-    time->setUserRole("Supplier");
-    time->setNonce("0A");
-    time->setValidTo(midYear2025());
+    time->x509.subject = "CN=T";
+    time->extensions.userRole = "Supplier";
+    time->extensions.nonce = "0A";
+    time->x509.validTo = midYear2025();
     const std::string validTo = entity::time_text::timestampText(midYear2025());
     EXPECT_EQ(Filter::getFilterDescription(*time), "CN=T  Supplier  null  null  0A  null  null  " + validTo);
     EXPECT_EQ(validTo.substr(0, 11), "2025-06-15 ");
@@ -240,25 +240,25 @@ TEST(FilterDescription, ByType) {
 
     // A SecOC-IS certificate is described as one whatever its stored type.
     auto secoc = make(CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    secoc->setSubject(entity::Certificate::kSecOcIsSubject);
-    secoc->setIssuer("CN=B");
-    secoc->setBaseCertificateID("01 CN=D");
-    secoc->setServices("0x31");
+    secoc->x509.subject = entity::Certificate::kSecOcIsSubject;
+    secoc->x509.issuer = "CN=B";
+    secoc->x509.baseCertificateID = "01 CN=D";
+    secoc->extensions.services = "0x31";
     EXPECT_EQ(Filter::getFilterDescription(*secoc), "CN=B  01 CN=D  null  null  null  null");
 }
 
 TEST(FilterDescription, DescribesTheCertificatesJson) {
     const entity::CertificateDescriber describe = Filter::describer();
     auto root = make(CertificateType::ROOT_CA_CERTIFICATE);
-    root->setSubject("CN=R");
+    root->x509.subject = "CN=R";
     EXPECT_EQ(root->toJson(entity::CertificatesView::SelectionView, {.describe = &describe})["description"],
               "CN=R  null  null");
 }
 
 TEST(FilterTextSearch, FieldsByType) {
     auto link = make(CertificateType::ROOT_CA_LINK_CERTIFICATE);
-    link->setSubject("CN=Link");
-    link->setValidTo(midYear2025());
+    link->x509.subject = "CN=Link";
+    link->x509.validTo = midYear2025();
     auto linkSearch = [&](const std::string& text) {
         return Filter::getFilterPredicatedBasedOnType(CertificateType::ROOT_CA_LINK_CERTIFICATE, text)(*link);
     };
@@ -268,7 +268,7 @@ TEST(FilterTextSearch, FieldsByType) {
     EXPECT_FALSE(linkSearch("2024"));
 
     auto ecu = make(CertificateType::ECU_CERTIFICATE);
-    ecu->setUniqueECUID("ECU-77");
+    ecu->extensions.uniqueECUID = "ECU-77";
     EXPECT_TRUE(Filter::getFilterPredicatedBasedOnType(CertificateType::ECU_CERTIFICATE, "ecu-7")(*ecu));
     // The root search does not look at the unique ECU id; no field present never matches.
     EXPECT_FALSE(Filter::getFilterPredicatedBasedOnType(CertificateType::ROOT_CA_CERTIFICATE, "ecu")(*ecu));
@@ -276,14 +276,14 @@ TEST(FilterTextSearch, FieldsByType) {
                                                         "")(*make(CertificateType::ROOT_CA_CERTIFICATE)));
 
     auto time = make(CertificateType::TIME_CERTIFICATE);
-    time->setNonce("AB-CD");
+    time->extensions.nonce = "AB-CD";
     EXPECT_TRUE(Filter::getFilterPredicatedBasedOnType(CertificateType::TIME_CERTIFICATE, "ab-c")(*time));
     EXPECT_FALSE(Filter::getFilterPredicatedBasedOnType(
         CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "ab-c")(*time));
 
     auto enh = make(CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    enh->setTargetSubjectKeyIdentifier("11-22");
-    enh->setSubject("CN=never searched");
+    enh->extensions.targetSubjectKeyIdentifier = "11-22";
+    enh->x509.subject = "CN=never searched";
     EXPECT_TRUE(
         Filter::getFilterPredicatedBasedOnType(CertificateType::ENHANCED_RIGHTS_CERTIFICATE, "11-2")(*enh));
     EXPECT_FALSE(

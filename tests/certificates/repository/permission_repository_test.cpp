@@ -26,20 +26,20 @@ protected:
                              bool ecuByCsr = false, int services = 0) {
         currentUserName = owner;
         auto p = std::make_shared<PermissionEntity>();
-        p->setEnrollmentId(std::move(enrollmentId));
-        p->setPkiRole(std::move(pkiRole));
-        p->setTargetVINDefinedByCsr(vinByCsr);
-        p->setTargetECUDefinedByCsr(ecuByCsr);
-        p->setTargetVIN(entity::TextList{"VIN-A", "VIN-B"});
+        p->enrollmentId = std::move(enrollmentId);
+        p->pkiRole = std::move(pkiRole);
+        p->targetVINDefinedByCsr = vinByCsr;
+        p->targetECUDefinedByCsr = ecuByCsr;
+        p->targetVIN = entity::TextList{"VIN-A", "VIN-B"};
         if (services > 0) {
             std::vector<entity::EnhanceRightsPermissionPtr> list;
             for (int i = 0; i < services; ++i) {
                 auto e = std::make_shared<EnhanceRightsPermissionEntity>();
-                e->setEnrollmentId("S" + std::to_string(i));
-                e->setServiceIds(entity::TextList{"sid" + std::to_string(i)});
+                e->enrollmentId = "S" + std::to_string(i);
+                e->serviceIds = entity::TextList{"sid" + std::to_string(i)};
                 list.push_back(e);
             }
-            p->setServices(std::move(list));
+            p->services = std::move(list);
         }
         transactions->run([&] { permissions->create(p); });
         currentUserName = "alice";
@@ -53,7 +53,7 @@ protected:
 
 std::vector<std::string> enrollments(const std::vector<PermissionPtr>& list) {
     std::vector<std::string> out;
-    for (const auto& p : list) out.push_back(p->getEnrollmentId().value_or("null"));
+    for (const auto& p : list) out.push_back(p->enrollmentId.value_or("null"));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -64,19 +64,19 @@ TEST_F(PermissionRepositoryTest, ServicesAreStoredInOrderReadBackAndDeletedWithT
     EXPECT_EQ(column("SELECT ENROLLMENT_ID FROM ENHANCED_PERMISSION WHERE SERVICES_ORDER = 1"), "S1");
     transactions->run([&] {
         auto loaded = permissions->findByEnrollmentIdAndUserName("E1", "alice").value();
-        ASSERT_TRUE(loaded->getServices());
-        ASSERT_EQ(loaded->getServices()->size(), 2u);
-        EXPECT_EQ((*loaded->getServices())[0]->getEnrollmentId(), "S0");
-        EXPECT_EQ((*loaded->getServices())[1]->getServiceIds(), entity::TextList{"sid1"});
-        EXPECT_EQ(loaded->getTargetVIN(), (entity::TextList{"VIN-A", "VIN-B"}));
-        EXPECT_TRUE(loaded->isValid());
-        EXPECT_FALSE(loaded->getValidCAs());  // absent list stays absent
+        ASSERT_TRUE(loaded->services);
+        ASSERT_EQ(loaded->services->size(), 2u);
+        EXPECT_EQ((*loaded->services)[0]->enrollmentId, "S0");
+        EXPECT_EQ((*loaded->services)[1]->serviceIds, entity::TextList{"sid1"});
+        EXPECT_EQ(loaded->targetVIN, (entity::TextList{"VIN-A", "VIN-B"}));
+        EXPECT_TRUE(loaded->valid);
+        EXPECT_FALSE(loaded->validCAs);  // absent list stays absent
     });
     auto bare = permission("alice", "E2");
     transactions->run([&] {
         auto loaded = permissions->findByEnrollmentIdAndUserName("E2", "alice").value();
-        ASSERT_TRUE(loaded->getServices());
-        EXPECT_TRUE(loaded->getServices()->empty());
+        ASSERT_TRUE(loaded->services);
+        EXPECT_TRUE(loaded->services->empty());
     });
     // Deleting through the unit of work takes the services along.
     transactions->run([&] {
@@ -88,8 +88,8 @@ TEST_F(PermissionRepositoryTest, ServicesAreStoredInOrderReadBackAndDeletedWithT
 
 TEST_F(PermissionRepositoryTest, UpdateMergesAndAServiceTakenOutOnlyLosesItsLink) {
     auto p = permission("alice", "E1", "0x03", false, false, 2);
-    p->getServices()->erase(p->getServices()->begin());
-    p->setRenewal("later");
+    p->services->erase(p->services->begin());
+    p->renewal = "later";
     transactions->run([&] {
         auto merged = permissions->update(p);
         EXPECT_NE(merged.get(), p.get());
@@ -130,7 +130,7 @@ TEST_F(PermissionRepositoryTest, RevokingAndDeletingOverMoreValuesThanTheEngineB
     transactions->run([&] {
         for (int i = 0; i < 1005; ++i) {
             auto p = std::make_shared<PermissionEntity>();
-            p->setEnrollmentId("G" + std::to_string(i));
+            p->enrollmentId = "G" + std::to_string(i);
             permissions->create(p);
             if (i >= 2) granted.insert("G" + std::to_string(i));
         }
@@ -150,7 +150,7 @@ TEST_F(PermissionRepositoryTest, RevokingAndDeletingOverMoreValuesThanTheEngineB
     auto kept = permission("alice", "kept", "0x05", false, false, 1);
     transactions->run([&] {
         for (const auto& p : permissions->getPermissionsByUserName("alice"))
-            if (p->getEnrollmentId() != "kept") parents.insert(*p->getEntityId());
+            if (p->enrollmentId != "kept") parents.insert(*p->getEntityId());
     });
     ASSERT_EQ(parents.size(), 1003u);
     sql("INSERT INTO ENHANCED_PERMISSION (F_ID, EN_FK, SERVICES_ORDER) SELECT 'x' || F_ID, F_ID, 0 FROM "
@@ -227,7 +227,7 @@ TEST_F(PermissionRepositoryTest, ManifestRowsByCertificate) {
     transactions->run([&] {
         auto rows = manifests->findByCertificateId(alice, *with->getEntityId());
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0]->getManifestHash(), "h");
+        EXPECT_EQ(rows[0]->manifestHash, "h");
         EXPECT_EQ(rows[0]->getCertificateId()->getEntityId(), with->getEntityId());
         EXPECT_TRUE(manifests->findByCertificateId(alice, *without->getEntityId()).empty());
         // Another user's certificate is unknown to this user.

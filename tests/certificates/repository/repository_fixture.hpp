@@ -95,10 +95,10 @@ protected:
                                       CertificateState state = CertificateState::ISSUED) {
         auto c = std::make_shared<MervaneCertificate>();
         c->setUser(owner);
-        c->setType(type);
-        c->setState(state);
-        c->setSubject(std::move(subject));
-        c->setStatus(state == CertificateState::ISSUED ? "1" : "0");
+        c->store.storedType = type;
+        c->store.storedState = state;
+        c->x509.subject = std::move(subject);
+        c->storedStatus = state == CertificateState::ISSUED ? "1" : "0";
         return c;
     }
 
@@ -129,7 +129,7 @@ protected:
     template <class T>
     static std::vector<std::string> subjects(const std::vector<T>& list) {
         std::vector<std::string> out;
-        for (const auto& c : list) out.push_back(c->getSubject().value_or("?"));
+        for (const auto& c : list) out.push_back(c->x509.subject.value_or("?"));
         return out;
     }
 

@@ -144,8 +144,8 @@ TEST_F(TableQueryTest, TextOperands) {
 TEST_F(TableQueryTest, EmptyTextDiffersBetweenFilterAndCount) {
     stored("");
     stored("x");
-    stored("y", [](MervaneCertificate& c) { c.setTargetECU("ecu"); });
-    stored("z", [](MervaneCertificate& c) { c.setTargetECU(""); });
+    stored("y", [](MervaneCertificate& c) { c.extensions.targetECU = "ecu"; });
+    stored("z", [](MervaneCertificate& c) { c.extensions.targetECU = ""; });
     // filter: the attribute equals the empty text; count: the attribute is present.
     EXPECT_EQ(matching({{"subject", text("")}}), (std::vector<std::string>{""}));
     EXPECT_EQ(counted({{"subject", text("")}}), 4);
@@ -154,8 +154,8 @@ TEST_F(TableQueryTest, EmptyTextDiffersBetweenFilterAndCount) {
 }
 
 TEST_F(TableQueryTest, ListOperands) {
-    stored("x", [](MervaneCertificate& c) { c.setTargetVIN("VIN1"); });
-    stored("y", [](MervaneCertificate& c) { c.setTargetVIN("VIN2"); });
+    stored("x", [](MervaneCertificate& c) { c.extensions.targetVIN = "VIN1"; });
+    stored("y", [](MervaneCertificate& c) { c.extensions.targetVIN = "VIN2"; });
     stored("none");
     struct Case {
         const char* name;
@@ -182,7 +182,7 @@ TEST_F(TableQueryTest, ListOperands) {
 }
 
 TEST_F(TableQueryTest, TheSameMapEvaluatesAlikeTwice) {
-    stored("x", [](MervaneCertificate& c) { c.setTargetVIN("VIN1"); });
+    stored("x", [](MervaneCertificate& c) { c.extensions.targetVIN = "VIN1"; });
     stored("none");
     const FilterMap f{{"targetVIN", list({"VIN1", std::nullopt})}};
     EXPECT_EQ(matching(f), matching(f));
@@ -190,18 +190,18 @@ TEST_F(TableQueryTest, TheSameMapEvaluatesAlikeTwice) {
 }
 
 TEST_F(TableQueryTest, ExtendedFilterSearchesBesideTheList) {
-    stored("one", [](MervaneCertificate& c) { c.setStatus("1"); });
-    stored("two", [](MervaneCertificate& c) { c.setStatus("2"); });
-    stored("error", [](MervaneCertificate& c) { c.setStatus("PKI Error: denied"); });
+    stored("one", [](MervaneCertificate& c) { c.storedStatus = "1"; });
+    stored("two", [](MervaneCertificate& c) { c.storedStatus = "2"; });
+    stored("error", [](MervaneCertificate& c) { c.storedStatus = "PKI Error: denied"; });
     FilterMap f{{"status", std::make_shared<ExtendedFilterObject>(false, TextList{"1"}, "error")}};
     EXPECT_EQ(matching(f), (std::vector<std::string>{"error", "one"}));
     EXPECT_EQ(counted(f), 2);
 }
 
 TEST_F(TableQueryTest, DateRangesAreInclusive) {
-    stored("early", [](MervaneCertificate& c) { c.setValidTo(at(1000)); });
-    stored("middle", [](MervaneCertificate& c) { c.setValidTo(at(2000)); });
-    stored("late", [](MervaneCertificate& c) { c.setValidTo(at(3000)); });
+    stored("early", [](MervaneCertificate& c) { c.x509.validTo = at(1000); });
+    stored("middle", [](MervaneCertificate& c) { c.x509.validTo = at(2000); });
+    stored("late", [](MervaneCertificate& c) { c.x509.validTo = at(3000); });
     stored("open");
     struct Case {
         std::optional<DateTime> start, end;
@@ -223,12 +223,12 @@ TEST_F(TableQueryTest, DateRangesAreInclusive) {
 
 TEST_F(TableQueryTest, ParsedFiltersRunEndToEnd) {
     stored("CN=ECU one", [](MervaneCertificate& c) {
-        c.setValidFrom(at(1'700'000'000'000));
-        c.setStatus("1");
+        c.x509.validFrom = at(1'700'000'000'000);
+        c.storedStatus = "1";
     });
     stored("CN=ecu two", [](MervaneCertificate& c) {
-        c.setValidFrom(at(1'800'000'000'000));
-        c.setStatus("2");
+        c.x509.validFrom = at(1'800'000'000'000);
+        c.storedStatus = "2";
     });
     stored("CN=Root");
     auto filters = Filter().getFilters(FilterParameters{{"subject", "match=/ecu/i"}, {"status", "in=(2,5)"}});
@@ -264,11 +264,11 @@ TEST_F(TableQueryTest, RequiresATransaction) {
 }
 
 TEST_F(TableQueryTest, ColumnValuesOfOneUser) {
-    stored("same", [](MervaneCertificate& c) { c.setKeyUsage(std::vector<bool>{true, false, true}); });
+    stored("same", [](MervaneCertificate& c) { c.x509.keyUsage = std::vector<bool>{true, false, true}; });
     stored("same");
     store(certificate(alice, CertificateType::ROOT_CA_CERTIFICATE, "root"));
     auto absent = certificate(alice, CertificateType::ROOT_CA_CERTIFICATE, "x");
-    absent->setSubject(std::nullopt);
+    absent->x509.subject = std::nullopt;
     store(absent);
     store(certificate(bob, CertificateType::TIME_CERTIFICATE, "bobs"));
 
@@ -306,7 +306,8 @@ TEST_F(TableQueryTest, HostileFilterTextsNeverChangeTheQuery) {
                                                     "\" OR \"\"=\"", "UNION SELECT F_ID FROM R_USER",
                                                     "a\\b",          "plain",
                                                     "O'Brien",       "semi,colon"};
-    for (const auto& v : stored_values) stored("s", [&](MervaneCertificate& c) { c.setTargetECU(v); });
+    for (const auto& v : stored_values)
+        stored("s", [&](MervaneCertificate& c) { c.extensions.targetECU = v; });
 
     std::vector<std::string> values = {
         "match=/' OR '1'='1/i",
@@ -424,7 +425,7 @@ TEST_F(TableQueryTest, DeepPagesAfterACountAreSlicesOfTheWholeList) {
         // A changed row makes the marks stale: the pages no longer use them.
         transactions->run([&] {
             auto first = storeQueries->filter<MervaneCertificate>(filters, 0, 1);
-            first.front()->setSubject("s1 changed");
+            first.front()->x509.subject = "s1 changed";
             repository->update(first.front());
         });
         all = ordered(filters, 0, 0);

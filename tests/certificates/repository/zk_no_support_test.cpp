@@ -15,8 +15,8 @@ class ZkNoSupportTest : public RepositoryFixture {
 protected:
     void backend(const UserPtr& owner, std::optional<std::string> ski, std::optional<std::string> zkNo) {
         auto c = certificate(owner, CertificateType::BACKEND_CA_CERTIFICATE, "CN=Backend");
-        c->setSubjectKeyIdentifier(std::move(ski));
-        c->setZkNo(std::move(zkNo));
+        c->x509.storedSubjectKeyIdentifier = std::move(ski);
+        c->extensions.storedZkNo = std::move(zkNo);
         store(c);
     }
     // The rows the store service selects: the user's backend CA certificates, oldest first.

@@ -57,7 +57,7 @@ protected:
         return transactions->run([&] {
             auto record = forge::toRecord(forged);
             record->setUser(defaultUser);
-            record->setState(state);
+            record->store.storedState = state;
             record->setParent(*certificates->repository.findCertificate(tree.backendId));
             certificates->repository.create(record);
             return record->getEntityId().value();
@@ -94,10 +94,10 @@ protected:
             std::vector<std::string> marked, unmarked;
             for (const auto& [name, id] : ids) {
                 const auto row = *certificates->repository.findCertificate<MervaneCertificate>(id);
-                const std::string item = name + ":" + std::string(entity::name(row->getTestingType()));
-                if (row->isActiveForTesting())
+                const std::string item = name + ":" + std::string(entity::name(row->testingType));
+                if (row->activeForTesting)
                     marked.push_back(item);
-                else if (row->getTestingType() != UC::G)
+                else if (row->testingType != UC::G)
                     unmarked.push_back("-" + item);
             }
             marked.insert(marked.end(), unmarked.begin(), unmarked.end());
@@ -121,8 +121,8 @@ protected:
             for (const auto& [name, id] : ids) {
                 const auto row = *certificates->repository.findCertificate<MervaneCertificate>(id);
                 const auto it = wanted.find(name);
-                row->setActiveForTesting(it != wanted.end() && it->second.first);
-                row->setTestingType(it != wanted.end() ? it->second.second : UC::G);
+                row->activeForTesting = it != wanted.end() && it->second.first;
+                row->testingType = it != wanted.end() ? it->second.second : UC::G;
             }
             return 0;
         });
@@ -326,7 +326,7 @@ TEST_F(ActiveForTestingTest, AnotherUsersCertificateIsNotFoundWithEachOperations
     }
     transactions->run([&] {
         EXPECT_FALSE((*certificates->repository.findCertificate<MervaneCertificate>(foreign.diagId))
-                         ->isActiveForTesting());
+                         ->activeForTesting);
         return 0;
     });
 }

@@ -108,7 +108,7 @@ TEST_F(DeletionAndExportTest, IdentifierDeletionResetsTheBackendOfANonVsmEcuRequ
     transactions->run([&] {
         auto record = *certificates->repository.findCertificate(another);
         request.pairs->push_back({base64::encode(mine.backend.key.keyIdentifier),
-                                  base64::encode(hex::hexStringToByteArray(*record->getSerialNo()))});
+                                  base64::encode(hex::hexStringToByteArray(*record->x509.serialNo))});
         return 0;
     });
     service->deletionAndExport.deleteCertificates(request);
@@ -182,9 +182,9 @@ TEST_F(DeletionAndExportTest, ExportGivesFiveFormsOfTheUsersIssuedCertificatesOn
     // Another user's certificate, a signing request, a text that is no identifier: not found.
     std::string csrId = transactions->run([&] {
         auto csr = std::make_shared<entity::MervaneCertificate>();
-        csr->setType(entity::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
-        csr->setState(entity::CertificateState::SIGNING_REQUEST);
-        csr->setSubject(std::string("CN=Request"));
+        csr->store.storedType = entity::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
+        csr->store.storedState = entity::CertificateState::SIGNING_REQUEST;
+        csr->x509.subject = std::string("CN=Request");
         csr->setUser(defaultUser);
         csr->setParent(*certificates->repository.findCertificate(mine.backendId));
         certificates->repository.create(csr);

@@ -36,7 +36,7 @@ protected:
         setSetting("VALIDATE_CERTS", "false");
         tree = storeTree(defaultUser, "Select");
         transactions->run([&] {
-            (*certificates->repository.findCertificate(tree.backendId))->setZkNo("0004445556");
+            (*certificates->repository.findCertificate(tree.backendId))->extensions.storedZkNo = "0004445556";
             // The tree's own diagnostic certificate would take part in every selection.
             certificates->repository.deleteById(tree.diagId);
             return 0;
@@ -64,7 +64,7 @@ protected:
         return transactions->run([&] {
             auto record = forge::toRecord(forged);
             record->setUser(defaultUser);
-            record->setEnrollmentId(d.enrollmentId);
+            record->store.enrollmentId = d.enrollmentId;
             record->setParent(*certificates->repository.findCertificate(tree.backendId));
             certificates->repository.create(record);
             return record->getEntityId().value();
@@ -87,24 +87,24 @@ protected:
     }
     void mark(const std::string& id, bool marked = true) {
         transactions->run([&] {
-            (*certificates->repository.findCertificate<MervaneCertificate>(id))->setActiveForTesting(marked);
+            (*certificates->repository.findCertificate<MervaneCertificate>(id))->activeForTesting = marked;
             return 0;
         });
     }
     bool marked(const std::string& id) {
         return transactions->run([&] {
-            return (*certificates->repository.findCertificate<MervaneCertificate>(id))->isActiveForTesting();
+            return (*certificates->repository.findCertificate<MervaneCertificate>(id))->activeForTesting;
         });
     }
     void storeDynamicPermission(const std::string& userRole) {
         repository::PermissionRepository permissions(*transactions);
         auto p = std::make_shared<entity::PermissionEntity>();
-        p->setEnrollmentId(std::string("enrollment-") + userRole);
-        p->setPkiRole(std::string("0x03"));
-        p->setUserRole(userRole);
-        p->setTargetVINDefinedByCsr(true);
-        p->setTargetECUDefinedByCsr(true);
-        p->setValid(true);
+        p->enrollmentId = std::string("enrollment-") + userRole;
+        p->pkiRole = std::string("0x03");
+        p->userRole = userRole;
+        p->targetVINDefinedByCsr = true;
+        p->targetECUDefinedByCsr = true;
+        p->valid = true;
         transactions->run([&] { return permissions.create(p); });
     }
     OptText aki() { return hex::bytesToHex(tree.backend.key.keyIdentifier); }

@@ -29,7 +29,7 @@ class DiagnosticSelectionWiredTest : public ServicePkiFixture {
 protected:
     void SetUp() override {
         ServicePkiFixture::SetUp();
-        transactions->run([&] { storedCa(first())->setZkNo(std::string(kZkNo)); });
+        transactions->run([&] { storedCa(first())->extensions.storedZkNo = std::string(kZkNo); });
     }
     entity::ExtendedCertificateWithSNAndUserRoleResult diag(std::int8_t role,
                                                             const OptText& ecu = std::string(kEcu)) {
@@ -45,7 +45,7 @@ TEST_F(DiagnosticSelectionWiredTest, NothingStoredGivesOneCsrWhoseCertificateIsA
     ASSERT_EQ(sentCsrs().size(), 1u);
     const auto issued = backend.issued();
     ASSERT_EQ(issued.size(), 1u);
-    EXPECT_EQ(issued[0].enrollmentId, permission->getEnrollmentId());
+    EXPECT_EQ(issued[0].enrollmentId, permission->enrollmentId);
     EXPECT_EQ(first.getCertificateData(), base64::encode(issued[0].certificate));
     EXPECT_EQ(first.getUserRole(), "After-Sales STANDARD");
     EXPECT_EQ(first.getUserRoleNumber(), "5");
@@ -90,14 +90,14 @@ TEST_F(DiagnosticSelectionWiredTest, AMorePowerfulPermissionIsDownloadedOnlyWhen
     // No role: the more powerful permission gives a certificate of its own, without target ECU.
     const auto stronger = diag(0);
     ASSERT_EQ(sentCsrs().size(), 2u);
-    EXPECT_EQ(backend.issued().back().enrollmentId, production->getEnrollmentId());
+    EXPECT_EQ(backend.issued().back().enrollmentId, production->enrollmentId);
     EXPECT_EQ(stronger.getCertificateData(), lastIssued());
     EXPECT_EQ(stronger.getUserRole(), "Production");
     EXPECT_EQ(stronger.getBackendZkNo(), kZkNo);
     for (const auto& row : stored(entity::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE))
-        if (row->getUserRole() == OptText("Production")) {
-            EXPECT_EQ(row->getTargetECU().value_or(""), "");
-            EXPECT_EQ(row->getTargetVIN(), OptText(kVin));
+        if (row->extensions.userRole == OptText("Production")) {
+            EXPECT_EQ(row->extensions.targetECU.value_or(""), "");
+            EXPECT_EQ(row->extensions.targetVIN, OptText(kVin));
         }
 
     // From now on the store holds the most powerful one: nothing more is asked.
@@ -113,7 +113,7 @@ TEST_F(DiagnosticSelectionWiredTest, TheSelectedCertificateIsRenewedExactlyWhenI
         return *certificates->selection
                     .findValidDiagnosticCertificate(users->session.getCurrentUser(), ski, std::string(kVin),
                                                     std::string(kEcu), std::string("After-Sales STANDARD"))
-                    ->getValidTo();
+                    ->x509.validTo;
     });
     using std::chrono::hours;
     struct Case {
@@ -172,7 +172,7 @@ TEST_F(DiagnosticSelectionWiredTest, CentralAuthenticationWithAndWithoutTheProdu
         }
         EXPECT_EQ(sentCsrs().size(), c.csrs);
     }
-    EXPECT_EQ(backend.issued().back().enrollmentId, production->getEnrollmentId());
+    EXPECT_EQ(backend.issued().back().enrollmentId, production->enrollmentId);
 }
 
 }  // namespace

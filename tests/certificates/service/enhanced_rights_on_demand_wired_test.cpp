@@ -48,27 +48,27 @@ protected:
         seed.enrollmentId = "E-DIAG";
         std::vector<doubles::EnhancedRightsPermissionSeed> seeds;
         auto permission = std::make_shared<entity::PermissionEntity>();
-        permission->setEnrollmentId(std::string("E-DIAG"));
-        permission->setPkiRole(std::string("0x03"));
+        permission->enrollmentId = std::string("E-DIAG");
+        permission->pkiRole = std::string("0x03");
         std::vector<entity::EnhanceRightsPermissionPtr> nested;
         for (const auto& g : grants) {
             auto s = doubles::seed::enhancedRights(g.serviceIds);
             s.enrollmentId = g.enrollmentId;
             seeds.push_back(s);
             auto e = std::make_shared<entity::EnhanceRightsPermissionEntity>();
-            e->setEnrollmentId(std::string(g.enrollmentId));
-            e->setServiceIds(g.serviceIds);
-            e->setRenewal(std::string("P30D"));
-            e->setTargetEcuPubKeyDefinedByCsr(g.keyDefinedByCsr);
+            e->enrollmentId = std::string(g.enrollmentId);
+            e->serviceIds = g.serviceIds;
+            e->renewal = std::string("P30D");
+            e->targetEcuPubKeyDefinedByCsr = g.keyDefinedByCsr;
             nested.push_back(e);
         }
         seed.services = seeds;
         backend.addPermission("TESTUSER", seed);
-        permission->setServices(nested);
+        permission->services = nested;
         transactions->run([&] {
             permissionRepository->create(permission);
-            (*certificates->repository.findCertificate(*holder->getEntityId()))
-                ->setEnrollmentId(std::string("E-DIAG"));
+            (*certificates->repository.findCertificate(*holder->getEntityId()))->store.enrollmentId =
+                std::string("E-DIAG");
         });
     }
     std::vector<std::string> enrollmentsAsked() {
@@ -81,7 +81,7 @@ protected:
     std::vector<entity::ExtendedCertificateWithSNAndIssuerSNResult> ask(const OptText& aki,
                                                                         const entity::CertificatePtr& holder,
                                                                         const OptText& services) {
-        return service->enhancedRights.getEnhanceCert(aki, holder->getSerialNo(), std::nullopt, std::nullopt,
+        return service->enhancedRights.getEnhanceCert(aki, holder->x509.serialNo, std::nullopt, std::nullopt,
                                                       services, targetKey);
     }
     OptText backendAki() { return hex::bytesToHex(backend.pki().backend().keyIdentifier); }
@@ -91,7 +91,7 @@ protected:
             const auto serial = hex::bytesToHex(base64::decode(row.getSerialNumber().value_or("")));
             for (const auto& c : certificates->repository.findByType<entity::Certificate>(
                      users->session.getCurrentUser(), entity::CertificateType::ENHANCED_RIGHTS_CERTIFICATE))
-                if (c->getSerialNo() == serial) return c;
+                if (c->x509.serialNo == serial) return c;
             return nullptr;
         });
     }
@@ -169,11 +169,11 @@ TEST_F(EnhancedRightsOnDemandTest, TheHolderIsFoundBySerialPreferringTheRequeste
         storeForged(forge::forgeX509(diagOptions), storeForged(otherBackend, storeForged(otherRoot)));
     const auto holder = storedDiagnostic();
     transactions->run(
-        [&] { (*certificates->repository.findCertificate(twin))->setSerialNo(holder->getSerialNo()); });
+        [&] { (*certificates->repository.findCertificate(twin))->x509.serialNo = holder->x509.serialNo; });
     grantHolder(holder, {{"E-R1", {"0xff01"}, true}});
     const auto both = transactions->run([&] {
         return certificates->lookups.getDiagnosticCertificateBySerialNo(users->session.getCurrentUser(),
-                                                                        holder->getSerialNo());
+                                                                        holder->x509.serialNo);
     });
     ASSERT_EQ(both.size(), 2u);
     ASSERT_EQ(both.front()->getEntityId(), twin) << "the twin must come first";
@@ -197,8 +197,8 @@ TEST_F(EnhancedRightsOnDemandTest, ASingleHolderUnderAnotherBackendStillServes) 
 TEST_F(EnhancedRightsOnDemandTest, WithoutTheHoldersPermissionNothingIsAsked) {
     const auto holder = storedDiagnostic();
     transactions->run([&] {
-        (*certificates->repository.findCertificate(*holder->getEntityId()))
-            ->setEnrollmentId(std::string("E-UNKNOWN"));
+        (*certificates->repository.findCertificate(*holder->getEntityId()))->store.enrollmentId =
+            std::string("E-UNKNOWN");
     });
     try {
         ask(backendAki(), holder, std::nullopt);

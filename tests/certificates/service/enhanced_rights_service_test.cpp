@@ -25,7 +25,7 @@ protected:
         ServiceFixture::SetUp();
         tree = storeTree(defaultUser, "Rights");
         transactions->run([&] {
-            (*certificates->repository.findCertificate(tree.backendId))->setZkNo("0001112223");
+            (*certificates->repository.findCertificate(tree.backendId))->extensions.storedZkNo = "0001112223";
             return 0;
         });
         // The holder keeps no key pair here; the parent checks of extended validation are the
@@ -119,8 +119,8 @@ TEST_F(EnhancedRightsServiceTest, ManualSelectionAnswersEveryMarkedCertificate) 
     const auto marked = grant(0x63, {"0x31"});
     grant(0x64, {"0x31"});
     transactions->run([&] {
-        (*certificates->repository.findCertificate<entity::MervaneCertificate>(marked))
-            ->setActiveForTesting(true);
+        (*certificates->repository.findCertificate<entity::MervaneCertificate>(marked))->activeForTesting =
+            true;
         return 0;
     });
     setSetting("CERT_SELECTION", "manual");
@@ -189,7 +189,7 @@ TEST(EnhancedRightsServiceMatching, ServicesAreComparedWithoutPrefixAndWithLette
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         entity::EnhanceRightsPermissionEntity permission;
-        permission.setServiceIds(c.serviceIds);
+        permission.serviceIds = c.serviceIds;
         const auto requested = requestedEnhancedServices(c.requested);
         EXPECT_EQ(grantsRequestedService(permission, requested), c.grants);
     }

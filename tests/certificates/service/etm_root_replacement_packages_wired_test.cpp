@@ -453,11 +453,11 @@ TEST_F(RrpImportTest, ActivePackagesOfTheUserGiveThreeNodesFilteredByColour) {
     service->etmRootReplacementPackages.addEtmRrpTo(nodes, {});
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_EQ(nodes[0]->getType(), entity::CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    EXPECT_EQ(nodes[0]->getParentId(), packageId);
+    EXPECT_EQ(nodes[0]->display.parentId, packageId);
     EXPECT_EQ(nodes[1]->getType(), entity::CertificateType::ETM_RRP);
     EXPECT_EQ(nodes[2]->getType(), entity::CertificateType::ROOT_CA_CERTIFICATE);
-    EXPECT_EQ(nodes[2]->getParentId(), packageId);
-    for (const auto& node : nodes) EXPECT_EQ(node->getValidityStrengthColor(), "green");
+    EXPECT_EQ(nodes[2]->display.parentId, packageId);
+    for (const auto& node : nodes) EXPECT_EQ(node->display.validityStrengthColor, "green");
 
     const std::vector<std::pair<std::string, std::size_t>> filters{
         {"green", 3}, {"yellow,green", 3}, {"red", 0}, {"yellow", 0}};

@@ -67,7 +67,7 @@ protected:
         return transactions->run([&] {
             auto record = forge::toRecord(forged);
             record->setUser(users->session.getCurrentUser());
-            record->setType(entity::CertificateType::ETM_ECU_CERTIFICATE);
+            record->store.storedType = entity::CertificateType::ETM_ECU_CERTIFICATE;
             certificates->repository.create(record);
             return record->getEntityId().value();
         });
@@ -100,7 +100,7 @@ TEST_F(VsmSimulationTest, IssuedOnceForAPlainEd25519CsrThenServedFromTheStore) {
     });
     ASSERT_TRUE(stored) << "the answer's id is the stored certificate's";
     EXPECT_EQ(stored->getState(), std::optional(entity::CertificateState::ISSUED));
-    EXPECT_EQ(stored->getUniqueECUID(), std::optional<std::string>("VSM_SIMU"));
+    EXPECT_EQ(stored->extensions.uniqueECUID, std::optional<std::string>("VSM_SIMU"));
 
     // The same CA in the other spelling is found in the store, without the backend.
     for (const std::string& aki : {etmAki(), " " + storedForm(etmAki())}) {

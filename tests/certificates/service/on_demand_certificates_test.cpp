@@ -33,19 +33,19 @@ PermissionPtr permission(const std::string& enrollmentId, OptList vins, OptList 
                          OptText userRole = std::string("0x06"), bool vinByCsr = true, bool ecuByCsr = true,
                          OptText pkiRole = std::string("0x03")) {
     auto p = std::make_shared<entity::PermissionEntity>();
-    p->setEnrollmentId(enrollmentId);
-    p->setTargetVIN(std::move(vins));
-    p->setTargetECU(std::move(ecus));
-    p->setUserRole(std::move(userRole));
-    p->setPkiRole(std::move(pkiRole));
-    p->setTargetVINDefinedByCsr(vinByCsr);
-    p->setTargetECUDefinedByCsr(ecuByCsr);
-    p->setRenewal(std::string("P30D"));
+    p->enrollmentId = enrollmentId;
+    p->targetVIN = std::move(vins);
+    p->targetECU = std::move(ecus);
+    p->userRole = std::move(userRole);
+    p->pkiRole = std::move(pkiRole);
+    p->targetVINDefinedByCsr = vinByCsr;
+    p->targetECUDefinedByCsr = ecuByCsr;
+    p->renewal = std::string("P30D");
     return p;
 }
 
 std::string enrollmentOf(const PermissionPtr& chosen) {
-    return chosen ? chosen->getEnrollmentId().value_or("?") : std::string("none");
+    return chosen ? chosen->enrollmentId.value_or("?") : std::string("none");
 }
 
 class OnDemandCertificatesTest : public ServiceFixture {
@@ -240,16 +240,16 @@ protected:
     }
     static MervaneCertificatePtr backendRow(const std::string& name) {
         auto row = std::make_shared<entity::MervaneCertificate>();
-        row->setType(CertificateType::BACKEND_CA_CERTIFICATE);
-        row->setSubject("CN=" + name);
-        row->setSubjectKeyIdentifier(name + "-SKI");
-        row->setSerialNo(name + "-SN");
-        row->setParentId(std::string("root"));
+        row->store.storedType = CertificateType::BACKEND_CA_CERTIFICATE;
+        row->x509.subject = "CN=" + name;
+        row->x509.storedSubjectKeyIdentifier = name + "-SKI";
+        row->x509.serialNo = name + "-SN";
+        row->display.parentId = std::string("root");
         return row;
     }
     static MervaneCertificatePtr diagnosticRow() {
         auto row = std::make_shared<entity::MervaneCertificate>();
-        row->setType(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
+        row->store.storedType = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
         return row;
     }
 };
@@ -266,7 +266,7 @@ TEST_F(DynamicPermissionRowsTest, EachDynamicPermissionGetsOneRowPerBackendGroup
     ASSERT_EQ(page.size(), 4u + 6u);
     std::vector<std::pair<std::string, std::string>> added;
     for (std::size_t i = 4; i < page.size(); ++i)
-        added.emplace_back(page[i]->getTargetVIN().value_or("?"), page[i]->getIssuer().value_or("?"));
+        added.emplace_back(page[i]->extensions.targetVIN.value_or("?"), page[i]->x509.issuer.value_or("?"));
     EXPECT_EQ(added, (std::vector<std::pair<std::string, std::string>>{{"DYNAMIC", "CN=B1"},
                                                                        {"DYNAMIC", "CN=B2"},
                                                                        {"DYNAMIC", "CN=B3"},
@@ -310,17 +310,17 @@ TEST_F(DynamicPermissionRowsTest, RowShowsTheBackendThePermissionsTargetsAndRole
     for (const auto& c : cases) {
         const auto row = service->listing.createCertificateFromDynamicPermission(*c.permission, *backend);
         ASSERT_TRUE(row) << c.why;
-        EXPECT_EQ(row->getTargetVIN(), OptText(c.vin)) << c.why;
-        EXPECT_EQ(row->getTargetECU(), OptText(c.ecu)) << c.why;
-        EXPECT_EQ(row->getUserRole(), OptText(c.role)) << c.why;
+        EXPECT_EQ(row->extensions.targetVIN, OptText(c.vin)) << c.why;
+        EXPECT_EQ(row->extensions.targetECU, OptText(c.ecu)) << c.why;
+        EXPECT_EQ(row->extensions.userRole, OptText(c.role)) << c.why;
         EXPECT_EQ(row->getType(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE) << c.why;
-        EXPECT_EQ(row->getStoredStatus(), OptText("5")) << c.why;
-        EXPECT_EQ(row->getSubject(), OptText("CN=DYNUSER")) << c.why;
+        EXPECT_EQ(row->storedStatus, OptText("5")) << c.why;
+        EXPECT_EQ(row->x509.subject, OptText("CN=DYNUSER")) << c.why;
         EXPECT_EQ(row->getAuthorityKeyIdentifier(), OptText("B1-SKI")) << c.why;
         EXPECT_EQ(row->getSubjectKeyIdentifier(), OptText("")) << c.why;
-        EXPECT_EQ(row->getIssuer(), OptText("CN=B1")) << c.why;
-        EXPECT_EQ(row->getIssuerSerialNumber(), OptText("B1-SN")) << c.why;
-        EXPECT_EQ(row->getParentId(), OptText("backend-id")) << c.why;
+        EXPECT_EQ(row->x509.issuer, OptText("CN=B1")) << c.why;
+        EXPECT_EQ(row->store.issuerSerialNumber, OptText("B1-SN")) << c.why;
+        EXPECT_EQ(row->display.parentId, OptText("backend-id")) << c.why;
         EXPECT_FALSE(row->getEntityId()) << c.why << ": never stored";
     }
 }

@@ -54,7 +54,7 @@ protected:
             std::vector<CertificatePtr> found;
             for (const auto& row : certificates->repository.findByType<entity::Certificate>(
                      user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE)) {
-                if (row->getEnrollmentId() == enrollmentId) found.push_back(row);
+                if (row->store.enrollmentId == enrollmentId) found.push_back(row);
             }
             return found;
         });
@@ -63,7 +63,7 @@ protected:
 
 TEST_F(OnDemandCertificatesWiredTest, NothingStoredGivesOneCsrThatIsIssuedImportedAndFoundAgain) {
     const auto permission = dynamicPermission();
-    const auto enrollmentId = *permission->getEnrollmentId();
+    const auto enrollmentId = *permission->enrollmentId;
     MervaneCertificatePtr got;
     // The request's own transaction fails afterwards: the CSR and the import committed on their own.
     EXPECT_THROW(transactions->run([&] {
@@ -74,10 +74,10 @@ TEST_F(OnDemandCertificatesWiredTest, NothingStoredGivesOneCsrThatIsIssuedImport
     ASSERT_TRUE(got);
     EXPECT_EQ(got->getState(), CertificateState::ISSUED);
     EXPECT_EQ(got->getType(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
-    EXPECT_EQ(got->getTargetVIN(), OptText(kVin));
-    EXPECT_EQ(got->getTargetECU(), OptText(kEcu));
-    EXPECT_EQ(got->getUserRole(), OptText("After-Sales STANDARD"));
-    EXPECT_EQ(got->getEnrollmentId(), OptText(enrollmentId));
+    EXPECT_EQ(got->extensions.targetVIN, OptText(kVin));
+    EXPECT_EQ(got->extensions.targetECU, OptText(kEcu));
+    EXPECT_EQ(got->extensions.userRole, OptText("After-Sales STANDARD"));
+    EXPECT_EQ(got->store.enrollmentId, OptText(enrollmentId));
 
     const auto issued = backend.issued();
     ASSERT_EQ(issued.size(), 1u);
@@ -95,7 +95,7 @@ TEST_F(OnDemandCertificatesWiredTest, NothingStoredGivesOneCsrThatIsIssuedImport
 
 TEST_F(OnDemandCertificatesWiredTest, AnswerWithoutCertificateKeepsTheCsrForTheNextRequest) {
     const auto permission = dynamicPermission();
-    const auto enrollmentId = *permission->getEnrollmentId();
+    const auto enrollmentId = *permission->enrollmentId;
     answerWithoutCertificate();
     try {
         download(storedDynamicPermissions());
@@ -119,7 +119,7 @@ TEST_F(OnDemandCertificatesWiredTest, AnswerWithoutCertificateKeepsTheCsrForTheN
 
 TEST_F(OnDemandCertificatesWiredTest, StoredCsrIsReusedOnlyUnderTheSameBackendForFittingTargets) {
     const auto permission = dynamicPermission();
-    const auto enrollmentId = *permission->getEnrollmentId();
+    const auto enrollmentId = *permission->enrollmentId;
     answerWithoutCertificate();
     EXPECT_THROW(download(storedDynamicPermissions()), entity::CertificateNotFoundException);
     const auto user = users->session.getCurrentUser();
@@ -156,7 +156,7 @@ TEST_F(OnDemandCertificatesWiredTest, StoredCsrIsReusedOnlyUnderTheSameBackendFo
 
 TEST_F(OnDemandCertificatesWiredTest, UnreadableOrRefusedAnswersLeaveTheCsrAndTheStoreConsistent) {
     const auto permission = dynamicPermission();
-    const auto enrollmentId = *permission->getEnrollmentId();
+    const auto enrollmentId = *permission->enrollmentId;
     struct Case {
         const char* why;
         doubles::Scripted answer;
@@ -197,7 +197,7 @@ TEST_F(OnDemandCertificatesWiredTest, DefaultUserCannotHaveANewCsr) {
 
 TEST_F(OnDemandCertificatesWiredTest, RenewalHappensExactlyWhenValidToReachesNowPlusThePeriod) {
     const auto permission = dynamicPermission(true, true, "PT1H");
-    const auto enrollmentId = *permission->getEnrollmentId();
+    const auto enrollmentId = *permission->enrollmentId;
     CertificatePtr current = download(storedDynamicPermissions());
     using std::chrono::hours, std::chrono::milliseconds;
     // When the check runs, relative to the certificate's validTo.
@@ -216,10 +216,10 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalHappensExactlyWhenValidToReachesNow
     std::size_t requests = sentCsrs().size();
     for (const auto& c : cases) {
         transactions->run([&] {
-            (*permissionRepository->findByEnrollmentIdAndUserName(enrollmentId, "TESTUSER"))
-                ->setRenewal(c.period);
+            (*permissionRepository->findByEnrollmentIdAndUserName(enrollmentId, "TESTUSER"))->renewal =
+                c.period;
         });
-        now = *current->getValidTo() - c.beforeValidTo;
+        now = *current->x509.validTo - c.beforeValidTo;
         logger.clear();
         const auto result =
             transactions->run([&] { return service->onDemand.validateRenewal(current, ski); });
@@ -232,8 +232,8 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalHappensExactlyWhenValidToReachesNow
         EXPECT_EQ(sent, requests + 1) << c.why;
         EXPECT_NE(result->getEntityId(), current->getEntityId()) << c.why;
         EXPECT_EQ(result->getState(), CertificateState::ISSUED) << c.why;
-        EXPECT_EQ(result->getTargetVIN(), OptText(kVin)) << c.why << ": the old certificate's targets";
-        EXPECT_EQ(result->getTargetECU(), OptText(kEcu)) << c.why;
+        EXPECT_EQ(result->extensions.targetVIN, OptText(kVin)) << c.why << ": the old certificate's targets";
+        EXPECT_EQ(result->extensions.targetECU, OptText(kEcu)) << c.why;
         EXPECT_EQ(backend.issued().back().enrollmentId, OptText(enrollmentId)) << c.why;
         // The renewal leaves the old certificate alone; the import of its successor supersedes
         // it (the same certificate with another validity, key and serial).
@@ -248,23 +248,23 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalHappensExactlyWhenValidToReachesNow
 
 TEST_F(OnDemandCertificatesWiredTest, RenewalLeavesCertificatesOfOtherOriginsAlone) {
     const auto permission = dynamicPermission(true, true, "P30D");
-    const auto enrollmentId = *permission->getEnrollmentId();
+    const auto enrollmentId = *permission->enrollmentId;
     const auto old = download(storedDynamicPermissions());
-    now = *old->getValidTo() + std::chrono::hours(24);
+    now = *old->x509.validTo + std::chrono::hours(24);
     const auto before = sentCsrs().size();
     {
         SCOPED_TRACE("the permission lost both flags");
         transactions->run([&] {
             auto stored = *permissionRepository->findByEnrollmentIdAndUserName(enrollmentId, "TESTUSER");
-            stored->setTargetVINDefinedByCsr(false);
-            stored->setTargetECUDefinedByCsr(false);
+            stored->targetVINDefinedByCsr = false;
+            stored->targetECUDefinedByCsr = false;
         });
         EXPECT_EQ(transactions->run([&] { return service->onDemand.validateRenewal(old, ski); }), old);
     }
     {
         SCOPED_TRACE("no enrollment id");
         // The detached copy the caller holds; nothing of it is written back.
-        old->setEnrollmentId(std::nullopt);
+        old->store.enrollmentId = std::nullopt;
         EXPECT_EQ(transactions->run([&] { return service->onDemand.validateRenewal(old, ski); }), old);
     }
     EXPECT_EQ(sentCsrs().size(), before);
@@ -273,14 +273,14 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalLeavesCertificatesOfOtherOriginsAlo
 TEST_F(OnDemandCertificatesWiredTest, RenewalWhoseDownloadFailsKeepsTheOldCertificate) {
     const auto permission = dynamicPermission(true, true, "P30D");
     const auto old = download(storedDynamicPermissions());
-    now = *old->getValidTo();
+    now = *old->x509.validTo;
     answerWithoutCertificate();
     EXPECT_EQ(transactions->run([&] { return service->onDemand.validateRenewal(old, ski); }), old);
-    EXPECT_EQ(rowsOf(*permission->getEnrollmentId(), CertificateState::SIGNING_REQUEST).size(), 1u);
+    EXPECT_EQ(rowsOf(*permission->enrollmentId, CertificateState::SIGNING_REQUEST).size(), 1u);
     // A renewal period that is no duration is an error, not a silent "not due".
     transactions->run([&] {
-        (*permissionRepository->findByEnrollmentIdAndUserName(*permission->getEnrollmentId(), "TESTUSER"))
-            ->setRenewal(std::string("thirty days"));
+        (*permissionRepository->findByEnrollmentIdAndUserName(*permission->enrollmentId, "TESTUSER"))
+            ->renewal = std::string("thirty days");
     });
     EXPECT_ANY_THROW(transactions->run([&] { return service->onDemand.validateRenewal(old, ski); }));
 }
@@ -323,10 +323,10 @@ TEST_F(ServiceCsrRowsTest, CsrRowsOfTheServiceCarryTheQualifierAndBelongToTheCal
     const auto row = transactions->run(
         [&] { return service->onDemand.createCertificateInSignRequestState(request, true); });
     EXPECT_EQ(row->getState(), CertificateState::SIGNING_REQUEST);
-    EXPECT_EQ(row->getProdQualifier(), OptText("Production"));
+    EXPECT_EQ(row->extensions.prodQualifier, OptText("Production"));
     const auto stored =
         transactions->run([&] { return *certificates->repository.findCertificate(*row->getEntityId()); });
-    EXPECT_EQ(stored->getProdQualifier(), OptText("Production")) << "written with the row";
+    EXPECT_EQ(stored->extensions.prodQualifier, OptText("Production")) << "written with the row";
 
     std::optional<std::string> rolledBack;
     EXPECT_THROW(transactions->run([&] {
@@ -348,7 +348,7 @@ TEST_F(ServiceCsrRowsTest, CsrRowsOfTheServiceCarryTheQualifierAndBelongToTheCal
     const auto etmRow = transactions->run(
         [&] { return service->onDemand.createETMCertificateInSignRequestState(etm, true); });
     EXPECT_EQ(etmRow->getState(), CertificateState::SIGNING_REQUEST);
-    EXPECT_NE(etmRow->getProdQualifier(), OptText("Production"));
+    EXPECT_NE(etmRow->extensions.prodQualifier, OptText("Production"));
 
     // A failed check is raised at once, nothing is stored.
     auto noType = timeRequest();

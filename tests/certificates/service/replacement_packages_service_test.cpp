@@ -118,8 +118,8 @@ TEST_F(ReplacementServiceTest, OnlyVersionThreeWithTheFeatureMayDownloadTheEcuCe
     // no ECU certificate for its id: the package can only be completed by a download.
     const auto tree = storeTree(defaultUser, "Target");
     transactions->run([&] {
-        (*certificates->repository.findCertificate<entity::MervaneCertificate>(tree.backendId))
-            ->setPkiKnown(true);
+        (*certificates->repository.findCertificate<entity::MervaneCertificate>(tree.backendId))->pkiKnown =
+            true;
         return 0;
     });
     auto ecuOptions = forge::forRole(forge::Role::ECU, &tree.backend);
@@ -232,8 +232,8 @@ TEST_F(ReplacementServiceTest, AChainRequestTakesZkNumbersAndHoldsTheKeyIdentifi
     const auto link = forge::forgeX509(linkOptions);
     store(link, defaultUser, otherId);
     transactions->run([&] {
-        (*certificates->repository.findCertificate(tree.backendId))->setZkNo("0000000001");
-        (*certificates->repository.findCertificate(otherId))->setZkNo("0000000002");
+        (*certificates->repository.findCertificate(tree.backendId))->extensions.storedZkNo = "0000000001";
+        (*certificates->repository.findCertificate(otherId))->extensions.storedZkNo = "0000000002";
         return 0;
     });
 

@@ -54,7 +54,7 @@ protected:
                                        std::optional<std::string> ecuSerial = std::string()) {
         entity::SecOcKAVROETMInput in;
         in.generation = generation;
-        in.vsm = entity::VSM{base64::encode(ecu.der), hexToBase64(*diagnostic->getSerialNo()),
+        in.vsm = entity::VSM{base64::encode(ecu.der), hexToBase64(*diagnostic->x509.serialNo),
                              std::string(kVin), base64::encode(vsm.der)};
         in.ecu = entity::ECU{std::move(ecuSerial)};
         return in;
@@ -91,7 +91,7 @@ protected:
         const auto rows = certificates->engine.importCertificatesFromBase64NewTransaction(texts, true, true);
         ASSERT_TRUE(!rows.empty() && rows[0].isSuccess);
         execute("UPDATE R_CERTIFICATE SET F_SERIAL_NO = ? WHERE F_ID = ?",
-                {*diagnostic->getSerialNo(), *csr.row->getEntityId()});
+                {*diagnostic->x509.serialNo, *csr.row->getEntityId()});
     }
 
     entity::MervaneCertificatePtr diagnostic;
@@ -146,7 +146,7 @@ TEST_F(SecOcV4Test, EtmAsksForBothUnlessBothAreStored) {
 
     reset();
     const auto stored =
-        etm->getSecOCETMCert(request(Generation::ETM, hexToBase64(*diagnostic->getSerialNo())), "ETM");
+        etm->getSecOCETMCert(request(Generation::ETM, hexToBase64(*diagnostic->x509.serialNo)), "ETM");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->secOcCertForVSM, first->secOcCertForVSM);
     EXPECT_EQ(stored->secOcCertForTargetECU, first->secOcCertForTargetECU);
@@ -156,7 +156,7 @@ TEST_F(SecOcV4Test, EtmAsksForBothUnlessBothAreStored) {
     // Only the for-VSM certificate left: the backend is asked for both, and its answer returned.
     const std::string vsmSki = storedSki(vsm.der);
     for (const auto& c : storedSecOc())
-        if (c->getTargetSubjectKeyIdentifier() == vsmSki)
+        if (c->extensions.targetSubjectKeyIdentifier == vsmSki)
             execute("DELETE FROM R_CERTIFICATE WHERE F_ID = ?", {*c->getEntityId()});
     ASSERT_EQ(storedSecOc().size(), 1u);
     reset();
@@ -192,7 +192,7 @@ TEST_F(SecOcV4Test, DiagnosticCertificatesByIssuerOrBySerialAlone) {
     auto underOther = request(Generation::KAVRO);
     underOther.vsm->ecuCertificate = base64::encode(other.der);
     execute("UPDATE R_CERTIFICATE SET F_SERIAL_NO = '01' WHERE F_SERIAL_NO = ? AND F_ID <> ?",
-            {*diagnostic->getSerialNo(), *diagnostic->getEntityId()});
+            {*diagnostic->x509.serialNo, *diagnostic->getEntityId()});
     reset();
     try {
         store->secOcKavro.getSecOcKAVROCert(underOther, "KAVRO");
@@ -323,7 +323,7 @@ TEST_F(SecOcV4Test, APkiUnknownBackend) {
     transactions->run([&] {
         for (auto& ca : certificates->searchEngine.findCertificatesByType<entity::MervaneCertificate>(
                  users->session.getCurrentUser(), entity::CertificateType::BACKEND_CA_CERTIFICATE))
-            ca->setPkiKnown(false);
+            ca->pkiKnown = false;
     });
     try {
         store->secOcKavro.getSecOcKAVROCert(request(Generation::KAVRO), "KAVRO");

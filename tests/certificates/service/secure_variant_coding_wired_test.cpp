@@ -84,12 +84,12 @@ protected:
         seeded.renewal = renewal;
         backend.addPermission("TESTUSER", seeded);
         auto p = std::make_shared<entity::PermissionEntity>();
-        p->setEnrollmentId(seeded.enrollmentId);
-        p->setPkiRole(std::string("0x09"));
-        p->setTargetVINDefinedByCsr(true);
-        p->setTargetECUDefinedByCsr(true);
-        p->setRenewal(renewal);
-        p->setValid(true);
+        p->enrollmentId = seeded.enrollmentId;
+        p->pkiRole = std::string("0x09");
+        p->targetVINDefinedByCsr = true;
+        p->targetECUDefinedByCsr = true;
+        p->renewal = renewal;
+        p->valid = true;
         transactions->run([&] { permissionRepository->create(p); });
         enrollmentId = *seeded.enrollmentId;
     }
@@ -135,9 +135,9 @@ protected:
     // The stored certificate ends in `days` days, as one issued long ago would.
     void endsIn(const entity::CertificatePtr& certificate, int days) {
         transactions->run([&] {
-            (*certificates->repository.findCertificate(*certificate->getEntityId()))
-                ->setValidTo(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) +
-                             std::chrono::days(days));
+            (*certificates->repository.findCertificate(*certificate->getEntityId()))->x509.validTo =
+                std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) +
+                std::chrono::days(days);
         });
     }
     entity::SecureVariantCodingInput input() const {
@@ -166,8 +166,8 @@ TEST_F(SecureVariantCodingOnDemandTest, NothingStoredRequestsOneCertificateThatS
     // The CSR named the requested targets, since the permission leaves both to it.
     const auto stored = storedOf(result);
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->getTargetECU(), std::optional<std::string>("ECU_7"));
-    EXPECT_EQ(stored->getTargetVIN(), std::optional<std::string>("WDB12345678901234"));
+    EXPECT_EQ(stored->extensions.targetECU, std::optional<std::string>("ECU_7"));
+    EXPECT_EQ(stored->extensions.targetVIN, std::optional<std::string>("WDB12345678901234"));
     EXPECT_TRUE(waitingCsrs().empty());
 
     // The same request again: the stored certificate signs, nothing is asked.
@@ -218,8 +218,8 @@ TEST_F(SecureVariantCodingOnDemandTest, TheSigningCertificateIsRenewedOnceWhenIt
     expectSignedBy(renewed, backend.issued().back().certificate);
     const auto fresh = storedOf(renewed);
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->getTargetECU(), old->getTargetECU());
-    EXPECT_EQ(fresh->getTargetVIN(), old->getTargetVIN());
+    EXPECT_EQ(fresh->extensions.targetECU, old->extensions.targetECU);
+    EXPECT_EQ(fresh->extensions.targetVIN, old->extensions.targetVIN);
     // The import puts the renewed certificate in the old one's place.
     ASSERT_EQ(issuedRows().size(), 1u);
     EXPECT_EQ(issuedRows()[0]->getEntityId(), fresh->getEntityId());
@@ -237,8 +237,8 @@ TEST_F(SecureVariantCodingOnDemandTest, ACertificateOfNoDynamicPermissionIsNever
     ASSERT_TRUE(stored);
     endsIn(stored, 1);
     transactions->run([&] {
-        (*certificates->repository.findCertificate(*stored->getEntityId()))
-            ->setEnrollmentId(std::string("E-OTHER"));
+        (*certificates->repository.findCertificate(*stored->getEntityId()))->store.enrollmentId =
+            std::string("E-OTHER");
     });
     const auto again = service->signing.secureVariantCoding(input());
     EXPECT_EQ(issuedCount(), 1u);
@@ -269,11 +269,11 @@ TEST_F(SecureVariantCodingOnDemandTest, WithoutAUsablePermissionOrBackendNothing
         SCOPED_TRACE(c.why);
         if (c.addsPermissionFor) {
             auto p = std::make_shared<entity::PermissionEntity>();
-            p->setEnrollmentId("E-FIXED-" + std::to_string(++added));
-            p->setPkiRole(std::string("0x09"));
-            p->setTargetECU(*c.addsPermissionFor);
-            p->setTargetVINDefinedByCsr(true);
-            p->setRenewal(std::string("P30D"));
+            p->enrollmentId = "E-FIXED-" + std::to_string(++added);
+            p->pkiRole = std::string("0x09");
+            p->targetECU = *c.addsPermissionFor;
+            p->targetVINDefinedByCsr = true;
+            p->renewal = std::string("P30D");
             transactions->run([&] { permissionRepository->create(p); });
         }
         auto request = input();

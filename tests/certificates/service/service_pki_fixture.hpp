@@ -98,15 +98,15 @@ protected:
         auto seeded = doubles::seed::permission(pkiRole, first(), userRole);
         backend.addPermission("TESTUSER", seeded);
         auto p = std::make_shared<entity::PermissionEntity>();
-        p->setEnrollmentId(seeded.enrollmentId);
+        p->enrollmentId = seeded.enrollmentId;
         char code[8];
         std::snprintf(code, sizeof code, "0x%02X", pkiRole);
-        p->setPkiRole(std::string(code));
-        p->setUserRole(userRole);
-        p->setTargetVINDefinedByCsr(vinByCsr);
-        p->setTargetECUDefinedByCsr(ecuByCsr);
-        p->setRenewal(renewal);
-        p->setValid(true);
+        p->pkiRole = std::string(code);
+        p->userRole = userRole;
+        p->targetVINDefinedByCsr = vinByCsr;
+        p->targetECUDefinedByCsr = ecuByCsr;
+        p->renewal = renewal;
+        p->valid = true;
         return transactions->run([&] { return permissionRepository->create(p); });
     }
     // The CSRs (Base64) the double received at the certificates resource, in order.

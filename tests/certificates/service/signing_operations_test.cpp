@@ -59,7 +59,7 @@ protected:
         login("signer", users::testing::kGoodPassword);
         user = session->getCurrentUser();
         transactions->run([&] {
-            (*certificates->repository.findCertificate(tree.backendId))->setZkNo("0004711000");
+            (*certificates->repository.findCertificate(tree.backendId))->extensions.storedZkNo = "0004711000";
             return 0;
         });
     }
@@ -102,8 +102,8 @@ protected:
     void markActiveForTesting(const std::string& id, entity::TestingUseCaseType useCase) {
         transactions->run([&] {
             auto c = *certificates->repository.findCertificate<entity::MervaneCertificate>(id);
-            c->setActiveForTesting(true);
-            c->setTestingType(useCase);
+            c->activeForTesting = true;
+            c->testingType = useCase;
             return 0;
         });
     }

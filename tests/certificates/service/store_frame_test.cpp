@@ -124,7 +124,7 @@ TEST_F(ServiceFrameTest, TheParentFilterNarrowsOnlyToAParentOfTheUsersOwnStore) 
         // A step of the table's listing: it runs in the caller's transaction.
         const auto rows =
             transactions->run([&] { return service->store.getCertificateCurrentUser(filters, 0, -1); });
-        for (const auto& row : rows) subjects.insert(row->getSubject().value_or(""));
+        for (const auto& row : rows) subjects.insert(row->x509.subject.value_or(""));
         EXPECT_EQ(filters.count("user"), 1u) << "the caller's map gets the user entry";
         return subjects;
     };
@@ -153,10 +153,10 @@ TEST_F(ServiceFrameTest, TheCompleteListMarksEcuCertificatesByTheirKeyPairAndOnl
     std::map<std::string, bool> children;
     std::map<std::string, std::optional<std::string>> colour;
     for (const auto& row : service->listing.getCertificatesCurrentUser()) {
-        const std::string subject = row->getSubject().value_or("");
-        vsm[subject] = row->isForVsmSimulation();
-        children[subject] = row->isHasChildren();
-        colour[subject] = row->getValidityStrengthColor();
+        const std::string subject = row->x509.subject.value_or("");
+        vsm[subject] = row->forVsmSimulation;
+        children[subject] = row->hasChildren();
+        colour[subject] = row->display.validityStrengthColor;
     }
     ASSERT_EQ(vsm.size(), 5u) << "only the current user's certificates";
     EXPECT_EQ(vsm["CN=Keyed ECU"], std::optional<bool>(false));

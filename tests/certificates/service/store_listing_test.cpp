@@ -37,7 +37,7 @@ protected:
         transactions->run([&] {
             auto record = forge::toRecord(forge::forgeX509(csrOptions));
             record->setUser(defaultUser);
-            record->setState(entity::CertificateState::SIGNING_REQUEST);
+            record->store.storedState = entity::CertificateState::SIGNING_REQUEST;
             record->setParent(*certificates->repository.findCertificate(own.backendId));
             certificates->repository.create(record);
             return 0;
@@ -55,7 +55,7 @@ protected:
 
     static std::set<std::string> subjects(const std::vector<MervaneCertificatePtr>& rows) {
         std::set<std::string> found;
-        for (const auto& row : rows) found.insert(row->getSubject().value_or(""));
+        for (const auto& row : rows) found.insert(row->x509.subject.value_or(""));
         return found;
     }
 
@@ -300,22 +300,22 @@ TEST_F(StoreListingTest, TheTableFiltersByColumnOrByColourAlone) {
 TEST_F(StoreListingTest, HasChildrenIsMarkedOnlyWithoutAColourFilter) {
     auto backendRow = [](const std::vector<MervaneCertificatePtr>& rows) {
         for (const auto& row : rows)
-            if (row->getSubject() == std::optional<std::string>("CN=Own Backend")) return row;
+            if (row->x509.subject == std::optional<std::string>("CN=Own Backend")) return row;
         return MervaneCertificatePtr();
     };
     const auto plain = backendRow(service->listing.getFilteredCertificates({}, std::nullopt, std::nullopt));
     ASSERT_TRUE(plain);
-    EXPECT_TRUE(plain->isHasChildren());
+    EXPECT_TRUE(plain->hasChildren());
     const auto coloured = backendRow(service->listing.getFilteredCertificates(
         {{"validityStrengthColor", "green"}}, std::nullopt, std::nullopt));
     ASSERT_TRUE(coloured);
-    EXPECT_FALSE(coloured->isHasChildren());
+    EXPECT_FALSE(coloured->hasChildren());
 }
 
 TEST_F(StoreListingTest, FilterOptionsByExactColumnName) {
     transactions->run([&] {
         auto diag = *certificates->repository.findCertificate<entity::MervaneCertificate>(own.diagId);
-        diag->setStatus("0");
+        diag->storedStatus = "0";
         return 0;
     });
     EXPECT_EQ(service->listing.getColumnFilterOptions(std::string("pkirole")),
@@ -345,7 +345,7 @@ TEST_F(StoreListingTest, FilterOptionsByExactColumnName) {
 
 TEST_F(StoreListingTest, TheDetailsPanelGetsTheColourOfTheUsersOwnCertificate) {
     const auto details = service->listing.getCertificateForDetailPanel(own.rootId);
-    EXPECT_EQ(details->getValidityStrengthColor(), std::optional<std::string>("green"));
+    EXPECT_EQ(details->display.validityStrengthColor, std::optional<std::string>("green"));
     EXPECT_THROW(service->listing.getCertificateForDetailPanel(other.rootId), KAVROCertificateException);
     EXPECT_THROW(service->listing.getCertificateForDetailPanel(std::string("not-a-uuid")),
                  InvalidInputException);

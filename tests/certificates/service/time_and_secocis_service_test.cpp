@@ -84,7 +84,7 @@ protected:
         });
         setSetting("VALIDATE_CERTS", "false");
         transactions->run([&] {
-            (*certificates->repository.findCertificate(tree.backendId))->setZkNo("0001112223");
+            (*certificates->repository.findCertificate(tree.backendId))->extensions.storedZkNo = "0001112223";
             return 0;
         });
     }
@@ -99,7 +99,7 @@ protected:
         transactions->run([&] {
             auto row = std::dynamic_pointer_cast<entity::MervaneCertificate>(
                 *certificates->repository.findCertificate(tree.backendId));
-            row->setPkiKnown(known);
+            row->pkiKnown = known;
             return 0;
         });
     }
@@ -237,11 +237,11 @@ TEST_F(TimeAndSecocisServiceTest, OfflineTimeRequestKeepsOneCsrThatRepeatsReuse)
     const auto csr = onlySigningRequest(CertificateType::TIME_CERTIFICATE);
     ASSERT_TRUE(csr);
     EXPECT_EQ(csr.parentId, tree.backendId);
-    EXPECT_EQ(csr->getUserRole(), "After-Sales BASIC");
-    EXPECT_EQ(csr->getTargetVIN(), kVin);
-    EXPECT_EQ(csr->getTargetECU(), "0x1A");
-    EXPECT_EQ(csr->getNonce(), hex::bytesToHex(Bytes(32, 9)));
-    EXPECT_EQ(csr->getProdQualifier(), "Test");
+    EXPECT_EQ(csr->extensions.userRole, "After-Sales BASIC");
+    EXPECT_EQ(csr->extensions.targetVIN, kVin);
+    EXPECT_EQ(csr->extensions.targetECU, "0x1A");
+    EXPECT_EQ(csr->extensions.nonce, hex::bytesToHex(Bytes(32, 9)));
+    EXPECT_EQ(csr->extensions.prodQualifier, "Test");
     const long pairs = keyPairs();
 
     for (int again = 0; again < 2; ++again) {
@@ -534,9 +534,9 @@ TEST_F(TimeAndSecocisServiceTest, OfflineSecocisRequestKeepsOneCsrThatRepeatsReu
     const auto csr = onlySigningRequest(CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
     ASSERT_TRUE(csr);
     EXPECT_EQ(csr.parentId, tree.diagId);
-    EXPECT_EQ(csr->getTargetSubjectKeyIdentifier(), hex::bytesToHex(ecu.key.keyIdentifier));
-    EXPECT_EQ(csr->getTargetVIN(), kVin);
-    EXPECT_EQ(csr->getTargetECU(), "0x1A");
+    EXPECT_EQ(csr->extensions.targetSubjectKeyIdentifier, hex::bytesToHex(ecu.key.keyIdentifier));
+    EXPECT_EQ(csr->extensions.targetVIN, kVin);
+    EXPECT_EQ(csr->extensions.targetECU, "0x1A");
 
     logger.clear();
     EXPECT_EQ(service->secocisCertificates.getSecOCISCert(secocisRequest()).getErrorMessage(), kNoSecocis);

@@ -95,7 +95,7 @@ protected:
         Input input;
         input.ecuCertificate = base64::encode(ecu(whichEcu).der);
         input.backendCertSubjKeyId = base64::encode(ca().keyIdentifier);
-        input.diagCertSerialNumber = base64::encode(hex::hexStringToByteArray(*holder.getSerialNo()));
+        input.diagCertSerialNumber = base64::encode(hex::hexStringToByteArray(*holder.x509.serialNo));
         input.targetECU = "0x1A";
         input.targetVIN = std::move(vin);
         return input;
@@ -151,9 +151,9 @@ TEST_F(TimeAndSecocisWiredTest, OfflineTimeRequestsShareOneCsrAndTheSameNonceOnl
     const auto row = transactions->run([&] {
         return certificates->factory.getCertificateFromBytes(base64::decode(*issued.getCertificateData()));
     });
-    EXPECT_EQ(row->getNonce(), hex::bytesToHex(Bytes(32, 0x21)));
+    EXPECT_EQ(row->extensions.nonce, hex::bytesToHex(Bytes(32, 0x21)));
     EXPECT_EQ(row->getAuthorityKeyIdentifier(), backendSki());
-    EXPECT_EQ(issued.getSerialNumber(), base64::encode(hex::hexStringToByteArray(*row->getSerialNo())));
+    EXPECT_EQ(issued.getSerialNumber(), base64::encode(hex::hexStringToByteArray(*row->x509.serialNo)));
     EXPECT_EQ(logger.withCode("000285").size(), 1u);
 
     // From now on the store answers it without the backend.
@@ -210,7 +210,7 @@ TEST_F(TimeAndSecocisWiredTest, SecocisOfEveryVersionIsIssuedForTheHolderAndThen
             return certificates->factory.getCertificateFromBytes(
                 base64::decode(*issued.getCertificateData()));
         });
-        EXPECT_EQ(row->getTargetSubjectKeyIdentifier(),
+        EXPECT_EQ(row->extensions.targetSubjectKeyIdentifier,
                   hex::bytesToHex(ecu(static_cast<int>(index)).key.keyIdentifier));
         EXPECT_TRUE(row->isSecOCISCert());
 

@@ -17,15 +17,15 @@ namespace forge = mervane::testing::forge;
 entity::MervaneCertificatePtr signingRequest(const entity::CertificatePtr& parent) {
     auto csr = std::make_shared<entity::MervaneCertificate>();
     csr->setEntityId(std::string("csr-1"));
-    csr->setPkcs10(std::string("MIIBcsr"));
-    csr->setType(entity::CertificateType::TIME_CERTIFICATE);
+    csr->store.pkcs10 = std::string("MIIBcsr");
+    csr->store.storedType = entity::CertificateType::TIME_CERTIFICATE;
     csr->setParent(parent);
     return csr;
 }
 
 TEST(CertificatesUpdaterFactory, SimpleRequestNamesTheParentCaInLowerCaseWithoutDashes) {
     auto parent = std::make_shared<entity::MervaneCertificate>();
-    parent->setSubjectKeyIdentifier(std::string("AB-CD-EF"));
+    parent->x509.storedSubjectKeyIdentifier = std::string("AB-CD-EF");
     const auto request = certificates_updater_factory::getSimplePKIRequest(*signingRequest(parent));
     EXPECT_EQ(request->caIdentifier, "abcdef");
     EXPECT_EQ(request->internalCSRId, "csr-1");
@@ -41,10 +41,10 @@ TEST(CertificatesUpdaterFactory, EnhancedRequestCarriesTheHolderAndItsCa) {
         forge::forgeX509(forge::forRole(forge::Role::DIAGNOSTIC));
     auto holder = forge::toRecord(holderCertificate);
     auto backend = std::make_shared<entity::MervaneCertificate>();
-    backend->setSubjectKeyIdentifier(std::string("01-02"));
+    backend->x509.storedSubjectKeyIdentifier = std::string("01-02");
     holder->setParent(backend);
     auto csr = signingRequest(std::make_shared<entity::MervaneCertificate>());
-    csr->setType(entity::CertificateType::SEC_OC_IS);
+    csr->store.storedType = entity::CertificateType::SEC_OC_IS;
 
     const auto request = certificates_updater_factory::getEhhRightSimpleRequest(*csr, *holder, logger);
     EXPECT_EQ(request->caIdentifier, "0102");
@@ -66,10 +66,10 @@ TEST(UpdateTaskRenewal, DueOnlyWithinTheRenewalPeriod) {
     common::control::MetadataManager messages;
     UpdateTask task(logger, messages);
     auto certificate = std::make_shared<entity::MervaneCertificate>();
-    certificate->setAuthorityKeyIdentifier(std::string("AA-BB"));
-    certificate->setSerialNo(std::string("0F"));
-    certificate->setValidTo(std::chrono::time_point_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now() + std::chrono::hours(24 * 10)));
+    certificate->x509.storedAuthorityKeyIdentifier = std::string("AA-BB");
+    certificate->x509.serialNo = std::string("0F");
+    certificate->x509.validTo = std::chrono::time_point_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now() + std::chrono::hours(24 * 10));
 
     EXPECT_TRUE(task.isCertificateValidityExceeded(UpdateType::DIFFERENTIAL, *certificate, "P30D", "Task"));
     EXPECT_TRUE(logger.audit().empty());

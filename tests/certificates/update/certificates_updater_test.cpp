@@ -145,8 +145,8 @@ TEST_F(CertificatesUpdaterTest, TheChainExchangeFeatureGatesNonVsmLinksAndMarker
 TEST_F(CertificatesUpdaterTest, LinkCertificatesComeFromTheComparisonByUpdateType) {
     auto certificate = [](entity::CertificateType type, const char* subject) {
         auto c = std::make_shared<entity::MervaneCertificate>();
-        c->setType(type);
-        c->setSubject(std::string(subject));
+        c->store.storedType = type;
+        c->x509.subject = std::string(subject);
         return std::static_pointer_cast<entity::Certificate>(c);
     };
     tasks.mapping[entity::CertificateType::NO_TYPE].certificates = {
@@ -160,7 +160,7 @@ TEST_F(CertificatesUpdaterTest, LinkCertificatesComeFromTheComparisonByUpdateTyp
 
     auto subjects = [](const UpdateRootAndBackendsResult& r) {
         std::vector<std::string> out;
-        for (const auto& c : r.certificates) out.push_back(c->getSubject().value_or(""));
+        for (const auto& c : r.certificates) out.push_back(c->x509.subject.value_or(""));
         return out;
     };
     FullCertificateUpdater(wiring(), tasks.taskSet()).updateCertificates();

@@ -5,8 +5,8 @@
 namespace mervane::certificates::control::chain {
 
 ChainIdentifier ChainIdentifier::of(const entity::Certificate& c) {
-    return ChainIdentifier{c.getAuthorityKeyIdentifier(), c.getSubjectKeyIdentifier(), c.getSerialNo(),
-                           c.getSubjectPublicKey()};
+    return ChainIdentifier{c.getAuthorityKeyIdentifier(), c.getSubjectKeyIdentifier(), c.x509.serialNo,
+                           c.x509.subjectPublicKey};
 }
 
 CertificatePrivateKeyHolder::CertificatePrivateKeyHolder(std::optional<std::string> fileName,
@@ -18,7 +18,7 @@ CertificatePrivateKeyHolder::CertificatePrivateKeyHolder(std::optional<std::stri
       privateKey_(std::move(privateKey)) {
     if (!certificate_) throw std::invalid_argument("import holder without certificate");
     if (certificate_->getType() == entity::CertificateType::BACKEND_CA_CERTIFICATE)
-        certificate_->setZkNo(zkNo);
+        certificate_->extensions.storedZkNo = zkNo;
 }
 
 CertificatePrivateKeyHolder::CertificatePrivateKeyHolder(std::optional<std::string> fileName,

@@ -105,15 +105,15 @@ void ChainOfTrust::logDidNotFindIssuer(const std::string& code, const Certificat
 }
 
 void ChainOfTrust::logReplacedCertificate(const CertificateList& replaced, const Certificate& certificate) {
-    const std::string signature = certificate.getSignature().value_or("");
-    const std::string publicKey = certificate.getSubjectPublicKey().value_or("");
+    const std::string signature = certificate.x509.signature.value_or("");
+    const std::string publicKey = certificate.x509.subjectPublicKey.value_or("");
     if (replaced.size() >= 2)
         audit(common::control::Level::WARNING, "000052",
               "foundMultipleCertificatesToBeReplacedBySignatureAndPK", {signature, publicKey}, kClass);
     for (const auto& old : replaced)
         audit(
             common::control::Level::INFO, "000051", "certificateWithSignatureAndPKReplaced",
-            {old->getSignature().value_or(""), old->getSubjectPublicKey().value_or(""), signature, publicKey},
+            {old->x509.signature.value_or(""), old->x509.subjectPublicKey.value_or(""), signature, publicKey},
             kClass);
 }
 

@@ -80,7 +80,7 @@ void forgetPackages(db::EntityManager& em, const std::vector<entity::ETMRootRepl
         if (p && p->getEntityId()) ids.insert(*p->getEntityId());
     for (const auto& p : gone) {
         if (!p) continue;
-        if (auto holder = p->getDiagParent(); holder && holder->etmRootReplacementPackagesLoaded())
+        if (auto holder = p->getDiagParent(); holder && holder->etmRootReplacementPackages.loaded())
             eraseById(holder->getEtmRootReplacementPackageList(), ids);
         em.detach(*p);
     }
@@ -103,7 +103,7 @@ void DeleteCertificateNonVSMHook::exec(const CertificatePtr& certificate) {
                 "Backend with SKI " + ski + " had the ECU Package Ts: " +
                     backend->getEcuPackageTs().value_or("null") + " before reset",
                 HOOK);
-    backend->setEcuPackageTs(std::nullopt);
+    backend->extensions.storedEcuPackageTs = std::nullopt;
     logger_.log(
         Level::INFO, "000623",
         "Deletion of NON-VSM ECU certificate triggered ECU Package timestamp reset for backend with SKI " +
@@ -128,10 +128,10 @@ DeleteCertificatesInfo DeleteCertificateHandlerDefault::createDeleteCertificates
     info.isCertificate = true;
     info.certificateId = c.getEntityId();
     info.certificateType = c.getType();
-    info.serialNo = c.getSerialNo();
+    info.serialNo = c.x509.serialNo;
     info.subjectKeyIdentifier = c.getSubjectKeyIdentifier();
     info.authKeyIdentifier = c.getAuthorityKeyIdentifier();
-    info.targetSubjectKeyIdentifier = c.getTargetSubjectKeyIdentifier();
+    info.targetSubjectKeyIdentifier = c.extensions.targetSubjectKeyIdentifier;
     const auto context = c.getBackendContext();
     info.zkNo = context.zkNo;
     info.ecuPackageTs = context.ecuPackageTs;
@@ -145,7 +145,7 @@ DeleteCertificatesInfo DeleteCertificateHandlerDefault::createDeleteCertificates
     info.certificateId = c.getEntityId();
     info.certificateType = c.getType();
     if (const auto parent = c.getParent()) info.authKeyIdentifier = parent->getSubjectKeyIdentifier();
-    info.publicKey = c.getSubjectPublicKey();
+    info.publicKey = c.x509.subjectPublicKey;
     return info;
 }
 
@@ -521,18 +521,18 @@ void DeleteCertificatesEngine::removeSubtree(const CertificatePtr& certificate, 
     }
     // The packages go with their holders' rows; loaded ones leave the unit of work.
     for (const auto& n : nodes) {
-        if (!n->etmRootReplacementPackagesLoaded()) continue;
+        if (!n->etmRootReplacementPackages.loaded()) continue;
         auto& list = n->getEtmRootReplacementPackageList();
         for (const auto& p : list)
             if (p) em.detach(*p);
         list.clear();
     }
     if (user && user->certificatesLoaded()) eraseById(user->getCertificates(), ids);
-    if (auto parent = top->getParent(); parent && parent->childrenLoaded())
+    if (auto parent = top->getParent(); parent && parent->children.loaded())
         eraseById(parent->getChildren(), std::set<std::string>{*top->getEntityId()});
     // The row and everything it owns, children first, each while its version still matches.
     s_.certificates.deleteManagedEntity(top);
-    top->setChildren({});
+    top->children.set({});
 }
 
 // ---- packages of the update

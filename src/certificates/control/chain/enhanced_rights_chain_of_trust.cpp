@@ -74,7 +74,7 @@ void EnhancedRightsChainOfTrust::validateCert(CertificateList& userCertificates,
         handleBCertValidFromStore(holder, *backend, errors, addToStore);
         return;
     }
-    const std::string signature = c->getSignature().value_or("");
+    const std::string signature = c->x509.signature.value_or("");
     const std::string key = "backendNotFoundIssuedDiagCertForEnhRights";
     errors.emplace_back(c->getSubjectKeyIdentifier(),
                         s_.i18n.getMessage(key, {kindText(*c, false), signature}), key,
@@ -87,7 +87,7 @@ void EnhancedRightsChainOfTrust::handleBCertValidFromStore(CertificatePrivateKey
                                                            const CertificatePtr& backend, ErrorList& errors,
                                                            bool addToStore) {
     const auto& c = holder.getCertificate();
-    const std::string signature = c->getSignature().value_or("");
+    const std::string signature = c->x509.signature.value_or("");
     const auto attribute = attributeOf(*c);
 
     CertificatePtr diagnostic;
@@ -109,8 +109,8 @@ void EnhancedRightsChainOfTrust::handleBCertValidFromStore(CertificatePrivateKey
         logHolderNotFound(*c);
         return;
     }
-    if (!s_.identicals.checkUniqueSignatureAndSPK(c->getUser(), c->getSignature(),
-                                                  c->getSubjectPublicKey())) {
+    if (!s_.identicals.checkUniqueSignatureAndSPK(c->getUser(), c->x509.signature,
+                                                  c->x509.subjectPublicKey)) {
         const std::string key = "enhRightsAlreadyExistsWithSignature";
         logCertificateAlreadyExist(*c);
         errors.emplace_back(c->getSubjectKeyIdentifier(),
@@ -135,7 +135,7 @@ bool EnhancedRightsChainOfTrust::matchingDiagCertificate(
     const auto x509 = data ? data->getCert() : nullptr;
     if (!x509) {
         s_.logger.log(common::control::Level::WARNING, "000024",
-                      "Diagnostic[" + candidate.getSerialNo().value_or("") +
+                      "Diagnostic[" + candidate.x509.serialNo.value_or("") +
                           "] type does not contain X509 data. It is skipped in lookup.",
                       kClass);
         return false;
@@ -155,8 +155,7 @@ void EnhancedRightsChainOfTrust::checkIfExistsCSRAndAddCertificate(CertificatePr
     if (csr) {
         auto record = std::dynamic_pointer_cast<entity::MervaneCertificate>(csr);
         const auto attribute = attributeOf(*c);
-        record->updateCSR(
-            attribute, entity::Certificate::getBytesFromAttributeCertificate(attribute, record->modelLog()));
+        record->updateCSR(attribute, entity::getBytesFromAttributeCertificate(attribute, record->modelLog()));
         record->setBaseCertificateIDForEnh();
         s_.repo.update(record);
         return;
@@ -167,17 +166,18 @@ void EnhancedRightsChainOfTrust::checkIfExistsCSRAndAddCertificate(CertificatePr
 }
 
 CertificatePtr EnhancedRightsChainOfTrust::findCSR(const CertificatePtr& diagnostic, const Certificate& c) {
-    const bool secOcIs = lower(c.getSubject().value_or("")) == lower(Certificate::kSecOcIsSubject);
+    const bool secOcIs = lower(c.x509.subject.value_or("")) == lower(Certificate::kSecOcIsSubject);
     for (const auto& r : diagnostic->getChildren()) {
         if (!r || r->getState() != entity::CertificateState::SIGNING_REQUEST) continue;
         const entity::RawData* data = r->getRawData();
         if (data && data->getCert()) continue;
         if (r->getAuthorityKeyIdentifier() != c.getAuthorityKeyIdentifier() ||
-            r->getIssuerSerialNumber() != c.getIssuerSerialNumber() || r->getIssuer() != c.getIssuer())
+            r->store.issuerSerialNumber != c.store.issuerSerialNumber || r->x509.issuer != c.x509.issuer)
             continue;
-        if (!secOcIs && r->getTargetSubjectKeyIdentifier() != c.getTargetSubjectKeyIdentifier()) continue;
-        if (!sameCommaSeparatedLists(r->getTargetECU(), c.getTargetECU()) ||
-            !sameCommaSeparatedLists(r->getTargetVIN(), c.getTargetVIN()))
+        if (!secOcIs && r->extensions.targetSubjectKeyIdentifier != c.extensions.targetSubjectKeyIdentifier)
+            continue;
+        if (!sameCommaSeparatedLists(r->extensions.targetECU, c.extensions.targetECU) ||
+            !sameCommaSeparatedLists(r->extensions.targetVIN, c.extensions.targetVIN))
             continue;
         return r;
     }

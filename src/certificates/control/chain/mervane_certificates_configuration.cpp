@@ -28,12 +28,12 @@ MervanePkiKnownHandler::MervanePkiKnownHandler(ChainSession& session,
 
 bool MervanePkiKnownHandler::isPKIKnown(const entity::Certificate& certificate) const {
     const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(&certificate);
-    return stored && stored->getPkiKnown() == true;
+    return stored && stored->pkiKnown == true;
 }
 
 entity::MervaneCertificatePtr MervanePkiKnownHandler::updateBackendPkiKnown(
     entity::MervaneCertificatePtr certificate) {
-    certificate->setPkiKnown(status() == UpdateStatus::RUNNING);
+    certificate->pkiKnown = status() == UpdateStatus::RUNNING;
     return certificate;
 }
 
@@ -42,7 +42,7 @@ bool MervanePkiKnownHandler::updateBackendPkiKnownOnIdentical(const entity::Merv
     entity::CertificatePtr stored;
     try {
         stored = identicals_.getCertificateBySignatureAndSPK(
-            certificate.getUser(), certificate.getSignature(), certificate.getSubjectPublicKey());
+            certificate.getUser(), certificate.x509.signature, certificate.x509.subjectPublicKey);
     } catch (const db::NoResultException&) {
         return false;
     } catch (const db::NonUniqueResultException&) {
@@ -56,9 +56,9 @@ bool MervanePkiKnownHandler::updateBackendPkiKnownOnIdentical(const entity::Merv
     const auto twinBytes = twinData->getOriginalBytes();
     const auto bytes = data->getOriginalBytes();
     if (!twinBytes || !bytes || *twinBytes != *bytes) return false;
-    if (twin->getPkiKnown() != false) return false;  // true, or no mark at all
+    if (twin->pkiKnown != false) return false;  // true, or no mark at all
     repository_.updatePkiKnown(*twin->getEntityId(), true);
-    twin->setPkiKnown(true);
+    twin->pkiKnown = true;
     return true;
 }
 
@@ -155,8 +155,8 @@ bool MervaneCertificatesConfiguration::isSubjectValid(const entity::Certificate&
 bool MervaneCertificatesConfiguration::isUnique(const entity::Certificate& certificate) {
     if (certificate.getType() == CertificateType::ECU_CERTIFICATE)
         return identicals_.isECUUnique(certificate);
-    return identicals_.checkUniqueSignatureAndSPK(certificate.getUser(), certificate.getSignature(),
-                                                  certificate.getSubjectPublicKey());
+    return identicals_.checkUniqueSignatureAndSPK(certificate.getUser(), certificate.x509.signature,
+                                                  certificate.x509.subjectPublicKey);
 }
 
 bool MervaneCertificatesConfiguration::isUserRoleValid(const entity::Certificate&) const { return true; }

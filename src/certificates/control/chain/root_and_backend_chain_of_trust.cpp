@@ -20,8 +20,8 @@ std::string trimmed(const std::optional<std::string>& text) {
 }
 
 bool sameTrimmedKey(const Certificate& candidate, const Certificate& link) {
-    return candidate.getSubjectPublicKey() && link.getSubjectPublicKey() &&
-           trimmed(candidate.getSubjectPublicKey()) == trimmed(link.getSubjectPublicKey());
+    return candidate.x509.subjectPublicKey && link.x509.subjectPublicKey &&
+           trimmed(candidate.x509.subjectPublicKey) == trimmed(link.x509.subjectPublicKey);
 }
 
 std::string ski(const Certificate& c) { return c.getSubjectKeyIdentifier().value_or(""); }
@@ -62,8 +62,8 @@ void RootChainOfTrust::validateCert(CertificateList& userCertificates, Certifica
 
 void RootChainOfTrust::addCertificate(CertificateList& userCertificates, ErrorList& errors,
                                       const CertificatePtr& certificate) {
-    if (!s_.identicals.checkUniqueSignatureAndSPK(certificate->getUser(), certificate->getSignature(),
-                                                  certificate->getSubjectPublicKey())) {
+    if (!s_.identicals.checkUniqueSignatureAndSPK(certificate->getUser(), certificate->x509.signature,
+                                                  certificate->x509.subjectPublicKey)) {
         logCertificateAlreadyExist(*certificate);
         addError(errors, *certificate, "certAlreadyExistsWithSubjectKey", {ski(*certificate)});
         return;
@@ -79,7 +79,7 @@ void RootLinkChainOfTrust::validateCert(CertificateList& userCertificates,
                                         bool addToStore) {
     const CertificatePtr link = holder.getCertificate();
     const auto issuer = getRootCertificateValidFromStore(userCertificates, *link);
-    if (!issuer || (*issuer)->getSubject() != link->getIssuer()) {
+    if (!issuer || (*issuer)->x509.subject != link->x509.issuer) {
         logDidNotFindIssuer("000109X", *link, CertificateType::ROOT_CA_CERTIFICATE);
         addError(errors, *link, "rootNotFoundIssuedLinkSubjKey", {ski(*link)});
         return;
@@ -145,8 +145,8 @@ void BackendChainOfTrust::validateCert(CertificateList& userCertificates, Certif
 void BackendChainOfTrust::addBackendCertificate(const entity::MervaneCertificatePtr& backend,
                                                 ErrorList& errors, const CertificatePtr& issuer) {
     auto& pki = s_.profileConfiguration.getPkiKnownHandler();
-    if (s_.identicals.checkUniqueSignatureAndSPK(backend->getUser(), backend->getSignature(),
-                                                 backend->getSubjectPublicKey())) {
+    if (s_.identicals.checkUniqueSignatureAndSPK(backend->getUser(), backend->x509.signature,
+                                                 backend->x509.subjectPublicKey)) {
         addChildToParent(issuer, pki.updateBackendPkiKnown(backend));
         return;
     }
@@ -198,8 +198,8 @@ void BackendLinkChainOfTrust::addBackendLinkCertificate(const CertificatePtr& li
         addError(errors, *link, "backendNotFoundAssociatedInputLink", {ski(*link)});
         return;
     }
-    if (!s_.identicals.checkUniqueSignatureAndSPK(link->getUser(), link->getSignature(),
-                                                  link->getSubjectPublicKey())) {
+    if (!s_.identicals.checkUniqueSignatureAndSPK(link->getUser(), link->x509.signature,
+                                                  link->x509.subjectPublicKey)) {
         logCertificateAlreadyExist(*link);
         addError(errors, *link, "certAlreadyExistsWithSubjectKey", {ski(*link)});
         return;

@@ -153,7 +153,7 @@ bool UnderBackendChainOfTrust::checkEcuCertAndCsrExists(ErrorList& errors, const
 void UnderBackendChainOfTrust::errorCertificateWithSameAuthKeyAndSerialNumber(const Certificate& certificate,
                                                                               ErrorList& errors) {
     const std::vector<std::string> args{certificate.getAuthorityKeyIdentifier().value_or(""),
-                                        certificate.getSerialNo().value_or("")};
+                                        certificate.x509.serialNo.value_or("")};
     audit(common::control::Level::WARNING, "000022X", "certAlreadyExistsWithAuthKeyAndSN", args, kClass);
     addError(errors, certificate, "certAlreadyExistsWithAuthKeyAndSN", args);
 }
@@ -170,7 +170,7 @@ void UnderBackendChainOfTrust::add(const CertificatePtr& backend, const Certific
     // later certificates of the same import see the new child.
     certificate->setParent(backend);
     s_.repo.create(certificate);
-    if (backend && backend->childrenLoaded()) backend->getChildren().push_back(certificate);
+    if (backend && backend->children.loaded()) backend->getChildren().push_back(certificate);
 }
 
 void UnderBackendChainOfTrust::checkIdenticalWithDifferences(CertificatePrivateKeyHolder* holder,
@@ -201,8 +201,8 @@ bool UnderBackendChainOfTrust::matchPublicKeys(const std::shared_ptr<crypto::Pri
         s_.logger.logExceptionOnFinest(error, kClass);
         computed.clear();
     }
-    if (certificate.getSubjectPublicKey() && computed == *certificate.getSubjectPublicKey()) return true;
-    const std::vector<std::string> args{certificate.getSubjectPublicKey().value_or(""), computed,
+    if (certificate.x509.subjectPublicKey && computed == *certificate.x509.subjectPublicKey) return true;
+    const std::vector<std::string> args{certificate.x509.subjectPublicKey.value_or(""), computed,
                                         ski(certificate)};
     audit(common::control::Level::WARNING, "000029X", "certPublicKeyDoesntMatchPublicKeyFromPrivateKey", args,
           kClass);
@@ -216,7 +216,7 @@ users::UserKeyPairPtr UnderBackendChainOfTrust::createUserKeyPair(
     const std::string sealed = s_.userCrypto.encodePrivateKeyUsingContainerKey(
         common::control::textOf(s_.session.getContainerKey()), pkcs8);
     common::control::wipe(pkcs8);
-    return std::make_shared<users::UserKeyPair>(certificate->getSubjectPublicKey().value_or(""), sealed,
+    return std::make_shared<users::UserKeyPair>(certificate->x509.subjectPublicKey.value_or(""), sealed,
                                                 ownerOf(*certificate), certificate);
 }
 
@@ -251,7 +251,7 @@ bool AddUnderBackendHandlerDefault::addUnderBackend(CertificatePrivateKeyHolder&
                                                     const CertificatePtr& backend) {
     const CertificatePtr certificate = holder.getCertificate();
     const auto user = certificate->getUser();
-    const CertificatePtr csr = searchEngine_.findCsrByPublicKey(user, certificate->getSubjectPublicKey());
+    const CertificatePtr csr = searchEngine_.findCsrByPublicKey(user, certificate->x509.subjectPublicKey);
     const bool extended = chain_.policy().shouldDoExtendedValidation();
     const auto type = certificate->getType();
 
@@ -259,7 +259,7 @@ bool AddUnderBackendHandlerDefault::addUnderBackend(CertificatePrivateKeyHolder&
         return chain_.addETMCertificateWithCSR(holder, errors, certificate, csr, extended);
     if (extended &&
         !chain_.identicals().checkUniqueAuthKeyAndSN(user, certificate->getAuthorityKeyIdentifier(),
-                                                     certificate->getSerialNo(), backend)) {
+                                                     certificate->x509.serialNo, backend)) {
         chain_.errorCertificateWithSameAuthKeyAndSerialNumber(*certificate, errors);
         return false;
     }

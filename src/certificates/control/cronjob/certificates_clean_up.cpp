@@ -46,7 +46,7 @@ std::string localTimeOfDay(std::chrono::system_clock::time_point at) {
 // Takes the certificate off its loaded parent, so that the tree in memory stays in step.
 void detachFromParent(const entity::CertificatePtr& certificate) {
     auto parent = certificate->getParent();
-    if (!parent || !parent->childrenLoaded()) return;
+    if (!parent || !parent->children.loaded()) return;
     auto& children = parent->getChildren();
     std::erase_if(children, [&](const entity::CertificatePtr& c) { return c.get() == certificate.get(); });
 }
@@ -141,7 +141,7 @@ void CertificatesCleanUp::removeCertificatesOnCronJob(const std::vector<entity::
         detachFromParent(certificate);
         repository.deleteManagedEntity(certificate);
         logRemoved(certificate->getType().value_or(CertificateType::NO_TYPE), certificate->getEntityId(),
-                   certificate->getSerialNo(), certificate->getSubjectKeyIdentifier(),
+                   certificate->x509.serialNo, certificate->getSubjectKeyIdentifier(),
                    certificate->getAuthorityKeyIdentifier());
     }
     repository.flush();

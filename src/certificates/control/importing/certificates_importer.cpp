@@ -116,8 +116,8 @@ std::vector<Holder> CertificatesImporter::getCertificatesToImport(std::vector<en
         }
     }
     for (auto& h : holders) {
-        if (h.getCertificate()->getAlgorithmIdentifier() == kEd25519)
-            h.getCertificate()->setType(CertificateType::ETM_ECU_CERTIFICATE);
+        if (h.getCertificate()->x509.algorithmIdentifier == kEd25519)
+            h.getCertificate()->store.storedType = CertificateType::ETM_ECU_CERTIFICATE;
     }
     if (!allowImportOfPrivateKeys) {
         std::vector<Holder> kept;
@@ -130,7 +130,7 @@ std::vector<Holder> CertificatesImporter::getCertificatesToImport(std::vector<en
             results.emplace_back(
                 h.getFileName(), std::string(), std::string(),
                 s_.messages.getMessage("notAllowedToImportPrivateKey",
-                                       std::vector<std::string>{orNull(c.getSubjectPublicKey()),
+                                       std::vector<std::string>{orNull(c.x509.subjectPublicKey),
                                                                 orNull(c.getSubjectKeyIdentifier())}),
                 false);
             crypto::destroyPrivateKey(h.getPrivateKey());
@@ -169,8 +169,8 @@ void CertificatesImporter::importCertificate(const UserPtr& user, ImportResultLi
         results.push_back(row(holder, s_.messages.getMessage("unknownCertificateType"), false));
         return;
     }
-    const auto invalidFields =
-        s_.policy.certificateImportNotAllowedInvalidFields(type, c.getTargetVIN(), c.getTargetECU());
+    const auto invalidFields = s_.policy.certificateImportNotAllowedInvalidFields(
+        type, c.extensions.targetVIN, c.extensions.targetECU);
     if (!invalidFields.empty()) {
         std::string key;
         for (std::size_t i = 0; i < invalidFields.size(); ++i) key += (i ? " " : "") + invalidFields[i];
@@ -188,7 +188,7 @@ void CertificatesImporter::importCertificate(const UserPtr& user, ImportResultLi
         return;
     }
     if (!s_.policy.isSubjectValid(c)) {
-        const std::vector<std::string> args{orNull(c.getSubject()), orNull(c.getSerialNo()),
+        const std::vector<std::string> args{orNull(c.x509.subject), orNull(c.x509.serialNo),
                                             orNull(c.getSubjectKeyIdentifier()),
                                             orNull(c.getAuthorityKeyIdentifier())};
         results.push_back(row(holder, s_.messages.getMessage("certSubjDoesNotMatchConfigSubj", args), false));
@@ -208,7 +208,7 @@ void CertificatesImporter::importCertificate(const UserPtr& user, ImportResultLi
     if (!s_.policy.isUserRoleValid(c)) {
         results.push_back(row(holder,
                               s_.messages.getMessage("importInvalidUserRole",
-                                                     std::vector<std::string>{orNull(c.getUserRole())}),
+                                                     std::vector<std::string>{orNull(c.extensions.userRole)}),
                               false));
         return;
     }
@@ -255,13 +255,13 @@ void CertificatesImporter::extractErrorResults(ImportResultList& results, const 
             text.clear();
         return text;
     };
-    const std::vector<std::string> shown{typeText(typeForMessages, false), orNull(c.getSerialNo()),
+    const std::vector<std::string> shown{typeText(typeForMessages, false), orNull(c.x509.serialNo),
                                          orNull(c.getAuthorityKeyIdentifier())};
     results.push_back(row(
         holder, s_.messages.getMessage("certificateStructureValidationFailed", shown) + dropTail(localised),
         false));
     const std::vector<std::string> logged{
-        std::string(entity::name(c.getType().value_or(CertificateType::NO_TYPE))), orNull(c.getSerialNo()),
+        std::string(entity::name(c.getType().value_or(CertificateType::NO_TYPE))), orNull(c.x509.serialNo),
         orNull(c.getAuthorityKeyIdentifier())};
     s_.logger.log(
         Level::WARNING, "000114X",
@@ -283,7 +283,7 @@ void CertificatesImporter::addCertificateToUserStore(const UserPtr& user, Import
             s_.messages.getEnglishMessage(
                 "certificateImportedSuccessfullyDetailMessage",
                 std::vector<std::string>{typeText(typeForMessages, true), orNull(c.getSubjectKeyIdentifier()),
-                                         orNull(c.getAuthorityKeyIdentifier()), orNull(c.getSerialNo())}),
+                                         orNull(c.getAuthorityKeyIdentifier()), orNull(c.x509.serialNo)}),
             kClass);
         std::string message = s_.messages.getMessage(
             "certificateImportedSuccessfully",

@@ -54,12 +54,12 @@ std::vector<std::string> MervaneDownloadCertificatesHandler::downloadEcuCertific
         NonVsmCertificateRequest nonVsm;
         nonVsm.caId = caId;
         nonVsm.ski = withoutDashes(ecu->getSubjectKeyIdentifier());
-        if (const auto& subject = ecu->getSubject()) {
+        if (const auto& subject = ecu->x509.subject) {
             std::string cn = *subject;
             if (const auto at = cn.find("CN="); at != std::string::npos) cn.erase(at, 3);
             nonVsm.cn = cn;
         }
-        nonVsm.ecuUniqueIds = asList(ecu->getUniqueECUID());
+        nonVsm.ecuUniqueIds = asList(ecu->extensions.uniqueECUID);
         for (auto& id : asList(request.uniqueEcuId)) nonVsm.ecuUniqueIds.push_back(std::move(id));
         answer = client_.downloadNonVsmCertificates({nonVsm}, false);
     }

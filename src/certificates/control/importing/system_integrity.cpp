@@ -385,7 +385,7 @@ std::string SystemIntegrityChecker::createReport(Run& run, const std::vector<Cer
         out += '<';
         out += name;
         out += " id=\"" + xmlEscape(idOf(c), true) + "\" name=\"" +
-               xmlEscape(c.getSubject().value_or(""), true) + "\">";
+               xmlEscape(c.x509.subject.value_or(""), true) + "\">";
         if (!run.errors.empty()) {
             out += "<IntegrityCheckMessage>";
             if (const auto* positions = run.of(idOf(c))) {

@@ -68,7 +68,7 @@ std::vector<RoleGroup> CertificateSelection::getCertificatesGroupsBasedOnRolesPr
     std::vector<RoleGroup> groups;
     std::map<std::string, std::size_t> index;
     for (const auto& certificate : certificates) {
-        const std::string role = certificate->getUserRole().value_or(std::string());
+        const std::string role = certificate->extensions.userRole.value_or(std::string());
         if (extended && role.empty()) continue;
         auto [it, added] = index.try_emplace(role, groups.size());
         if (added) groups.push_back({role, {}});
@@ -99,9 +99,9 @@ namespace {
 void sortNewestFirst(CertificateList& certificates) {
     std::stable_sort(certificates.begin(), certificates.end(),
                      [](const CertificatePtr& a, const CertificatePtr& b) {
-                         if (a->getValidTo() != b->getValidTo()) return a->getValidTo() > b->getValidTo();
-                         const auto& x = a->getSignature();
-                         const auto& y = b->getSignature();
+                         if (a->x509.validTo != b->x509.validTo) return a->x509.validTo > b->x509.validTo;
+                         const auto& x = a->x509.signature;
+                         const auto& y = b->x509.signature;
                          if (!x || !y) return x.has_value() && !y.has_value();
                          return *x < *y;
                      });
@@ -164,7 +164,7 @@ CertificatePtr CertificateSelection::findTimeCertificate(const UserPtr& user, co
     putType(map, CertificateType::TIME_CERTIFICATE);
     putText(map, "authorityKeyIdentifier", aki);
     auto list = search_.findWithQuery<Certificate>(map);
-    std::erase_if(list, [&](const CertificatePtr& c) { return c->getNonceRaw() != nonce; });
+    std::erase_if(list, [&](const CertificatePtr& c) { return entity::raw_fields::nonce(*c) != nonce; });
     filters_.validateParent(list, false);
     return selectNewestValid(user, list, targetVIN, targetECU, true);
 }

@@ -128,19 +128,19 @@ bool isCertificateMatchingPermission(const entity::Certificate& certificate,
     const std::string userRole = getUserRoleFromPermission(permission.userRole);
     const std::string pkiRole = getPKIRoleTextFromPermission(permission.pkiRole);
     // A certificate without user role has the permission's empty role text.
-    return certificate.getUserRole().value_or(std::string()) == userRole &&
+    return certificate.extensions.userRole.value_or(std::string()) == userRole &&
            certificate.getPKIRole() == pkiRole &&
-           isEqualsCommaSeparatedListAndList(certificate.getTargetECU(), permission.targetECU) &&
-           isEqualsCommaSeparatedListAndList(certificate.getTargetVIN(), permission.targetVIN);
+           isEqualsCommaSeparatedListAndList(certificate.extensions.targetECU, permission.targetECU) &&
+           isEqualsCommaSeparatedListAndList(certificate.extensions.targetVIN, permission.targetVIN);
 }
 
 bool isCertificateMatchingEnhancedRightsPermission(const entity::Certificate& certificate,
                                                    const EnhancedRightsPermissionFields& permission) {
     const Texts services = getServicesListFromEnhRightsPermission(permission.serviceIds);
     return certificate.getType() == CertificateType::ENHANCED_RIGHTS_CERTIFICATE &&
-           isEqualsIgnoreCaseCommaSeparatedListAndList(certificate.getServices(), services) &&
-           isEqualsCommaSeparatedListAndList(certificate.getTargetECU(), permission.targetECU) &&
-           isEqualsCommaSeparatedListAndList(certificate.getTargetVIN(), permission.targetVIN);
+           isEqualsIgnoreCaseCommaSeparatedListAndList(certificate.extensions.services, services) &&
+           isEqualsCommaSeparatedListAndList(certificate.extensions.targetECU, permission.targetECU) &&
+           isEqualsCommaSeparatedListAndList(certificate.extensions.targetVIN, permission.targetVIN);
 }
 
 bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate,
@@ -154,7 +154,7 @@ bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& cer
                                                   std::string_view renewal,
                                                   std::chrono::sys_time<std::chrono::milliseconds> now) {
     const auto period = validation::DurationParser::parse(renewal);
-    const auto& validTo = certificate.getValidTo();
+    const auto& validTo = certificate.x509.validTo;
     if (!validTo) return false;
     const auto limit = validation::fromLocalDateTime(period.plusTo(validation::toLocalDateTime(now)));
     return *validTo <= limit;

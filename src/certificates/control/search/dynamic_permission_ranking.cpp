@@ -72,9 +72,9 @@ std::vector<entity::EnhanceRightsPermissionPtr> filterDynamicEnhancePermissions(
     };
     std::vector<entity::EnhanceRightsPermissionPtr> kept;
     for (const auto& p : permissions) {
-        if (!p || !p->isTargetEcuPubKeyDefinedByCsr()) continue;
-        if (!listed(p->getTargetECU(), ecu) || !listed(p->getTargetVIN(), vin)) continue;
-        const auto& own = p->getTargetECUPubKey();
+        if (!p || !p->targetEcuPubKeyDefinedByCsr) continue;
+        if (!listed(p->targetECU, ecu) || !listed(p->targetVIN, vin)) continue;
+        const auto& own = p->targetECUPubKey;
         if (!key.empty() && own && !own->empty() && *own != key) continue;
         kept.push_back(p);
     }

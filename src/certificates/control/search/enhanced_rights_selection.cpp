@@ -44,13 +44,13 @@ CertificateList findEnhancedUnderDiag(const OptionalText& holderSerial, const Ce
         const auto holder = c->getParent();
         const auto backend = holder ? holder->getParent() : nullptr;
         if (!backend) continue;
-        if (!same(c->getIssuer(), holder->getIssuer()) || !same(c->getIssuer(), backend->getSubject()))
+        if (!same(c->x509.issuer, holder->x509.issuer) || !same(c->x509.issuer, backend->x509.subject))
             continue;
         if (!same(c->getAuthorityKeyIdentifier(), holder->getAuthorityKeyIdentifier()) ||
             !same(c->getAuthorityKeyIdentifier(), backend->getSubjectKeyIdentifier()))
             continue;
         if (c->isSecOCISCert()) continue;
-        if (!holder->getSerialNo() || !same(text::trim(*holder->getSerialNo()), holderSerial)) continue;
+        if (!holder->x509.serialNo || !same(text::trim(*holder->x509.serialNo), holderSerial)) continue;
         found.push_back(c);
     }
     return found;
@@ -81,9 +81,9 @@ CertificateList EnhancedRightsSelection::findValidEnhancedDiagnosticCertificates
     auto list =
         findValidEnhancedDiagnosticCertificates(user, aki, holderSerial, targetVIN, targetECU, services);
     std::erase_if(list, [&](const CertificatePtr& c) {
-        if (text::isBlank(c->getTargetPublicKey())) return false;
+        if (text::isBlank(c->extensions.targetPublicKey)) return false;
         if (text::isBlank(targetPublicKey)) return true;
-        return !text::equalsIgnoreCase(*targetPublicKey, *c->getTargetPublicKey());
+        return !text::equalsIgnoreCase(*targetPublicKey, *c->extensions.targetPublicKey);
     });
     return list;
 }
@@ -100,8 +100,8 @@ CertificateList getFilteredCollectAllMatches(const CertificateList& certificates
     };
     CertificateList found;
     for (const auto& c : certificates) {
-        if (!keep(c->getTargetECU(), targetECU) || !keep(c->getTargetVIN(), targetVIN)) continue;
-        if (!requested.empty() && !serviceContainsValue(c->getServices(), requested)) continue;
+        if (!keep(c->extensions.targetECU, targetECU) || !keep(c->extensions.targetVIN, targetVIN)) continue;
+        if (!requested.empty() && !serviceContainsValue(c->extensions.services, requested)) continue;
         found.push_back(c);
     }
     return found;
@@ -126,7 +126,7 @@ CertificateList EnhancedRightsSelection::findEnhancedRightsCertificatesWithServi
     const auto requested = serviceStringToList(services);
     CertificateList found;
     for (const auto& c : search_.findWithQuery<Certificate>(map)) {
-        const auto offered = serviceStringToList(c->getServices().value_or(std::string()));
+        const auto offered = serviceStringToList(c->extensions.services.value_or(std::string()));
         const bool all = std::all_of(requested.begin(), requested.end(), [&](const std::string& s) {
             return std::find(offered.begin(), offered.end(), s) != offered.end();
         });
@@ -134,7 +134,7 @@ CertificateList EnhancedRightsSelection::findEnhancedRightsCertificatesWithServi
         const auto holder = c->getParent();
         logger_.log(common::control::Level::INFO, "000535",
                     messages_.getMessage("enhRightsFoundForService",
-                                         {c->getSerialNo(), holder ? holder->getSerialNo() : std::nullopt,
+                                         {c->x509.serialNo, holder ? holder->x509.serialNo : std::nullopt,
                                           holder ? holder->getSubjectKeyIdentifier() : std::nullopt}),
                     "SearchEngine");
         found.push_back(c);
@@ -150,10 +150,10 @@ namespace {
 bool secOCISMatch(const Certificate& candidate, const OptionalText& targetSki,
                   const Certificate& diagnostic) {
     if (!candidate.isSecOCISCert()) return false;
-    if (!targetSki || candidate.getTargetSubjectKeyIdentifier() != targetSki) return false;
+    if (!targetSki || candidate.extensions.targetSubjectKeyIdentifier != targetSki) return false;
     const auto parent = candidate.getParent();
-    return parent && parent->getSerialNo() && diagnostic.getSerialNo() &&
-           text::trim(*parent->getSerialNo()) == *diagnostic.getSerialNo();
+    return parent && parent->x509.serialNo && diagnostic.x509.serialNo &&
+           text::trim(*parent->x509.serialNo) == *diagnostic.x509.serialNo;
 }
 
 }  // namespace
@@ -165,8 +165,8 @@ CertificateList EnhancedRightsSelection::findSecOCISCertificates(const UserPtr& 
                                                                  const OptionalText& targetSki) {
     auto map = getDefaultQueryParams(user);
     putType(map, CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    putText(map, "issuerSerialNumber", diagnostic.getIssuerSerialNumber());
-    putText(map, "issuer", diagnostic.getIssuer());
+    putText(map, "issuerSerialNumber", diagnostic.store.issuerSerialNumber);
+    putText(map, "issuer", diagnostic.x509.issuer);
     putText(map, "targetECU", targetECU);
     auto list = search_.findWithQuery<Certificate>(map);
     filters_.validateParent(list, true);
@@ -182,15 +182,15 @@ CertificateList EnhancedRightsSelection::findETMSecOCISCertificates(const UserPt
                                                                     const OptionalText& targetSki) {
     auto map = getDefaultQueryParams(user);
     putType(map, CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    putText(map, "issuerSerialNumber", diagnostic.getIssuerSerialNumber());
-    putText(map, "issuer", diagnostic.getIssuer());
+    putText(map, "issuerSerialNumber", diagnostic.store.issuerSerialNumber);
+    putText(map, "issuer", diagnostic.x509.issuer);
     if (targetECU && !targetECU->empty()) map.literal("targetECU", *targetECU);
     auto list = search_.findWithQuery<Certificate>(map);
     filters_.validateParent(list, true);
     list = filters_.getValidRegularCertificates(std::move(list));
     std::erase_if(list, [&](const CertificatePtr& c) { return !secOCISMatch(*c, targetSki, diagnostic); });
     if (targetVIN && !targetVIN->empty())
-        std::erase_if(list, [&](const CertificatePtr& c) { return c->getTargetVIN() != targetVIN; });
+        std::erase_if(list, [&](const CertificatePtr& c) { return c->extensions.targetVIN != targetVIN; });
     return list;
 }
 

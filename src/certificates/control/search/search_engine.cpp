@@ -17,7 +17,7 @@ namespace {
 
 std::optional<std::string> ownerIdOf(const Certificate& certificate) {
     if (const auto owner = certificate.getUser()) return owner->getEntityId();
-    return certificate.getStoredUserId();
+    return certificate.store.storedUserId;
 }
 
 }  // namespace
@@ -257,9 +257,10 @@ CertificateList SearchEngine::findSecOCISCSRs(const UserPtr& user, const Optiona
     CertificateList found;
     for (auto& csr : findWithQuery<Certificate>(map)) {
         const auto parent = csr->getParent();
-        if (!parent || !parent->getSerialNo() || !serial || text::trim(*parent->getSerialNo()) != *serial)
+        if (!parent || !parent->x509.serialNo || !serial || text::trim(*parent->x509.serialNo) != *serial)
             continue;
-        if (!targetMatches(csr->getTargetVIN(), targetVIN) || !targetMatches(csr->getTargetECU(), targetECU))
+        if (!targetMatches(csr->extensions.targetVIN, targetVIN) ||
+            !targetMatches(csr->extensions.targetECU, targetECU))
             continue;
         found.push_back(std::move(csr));
     }
@@ -279,8 +280,8 @@ CertificateList SearchEngine::findTimeCSRs(const UserPtr& user, const OptionalTe
     for (auto& csr : findWithQuery<Certificate>(map)) {
         const auto parent = csr->getParent();
         if (!parent || !same(parent->getSubjectKeyIdentifier(), backendSki)) continue;
-        if (!same(csr->getTargetVIN(), targetVIN) || !same(csr->getTargetECU(), ecu) ||
-            !same(csr->getNonce(), nonce))
+        if (!same(csr->extensions.targetVIN, targetVIN) || !same(csr->extensions.targetECU, ecu) ||
+            !same(csr->extensions.nonce, nonce))
             continue;
         found.push_back(std::move(csr));
     }

@@ -34,7 +34,9 @@ CertificateList getMatch(const CertificateList& certificates,
 
 namespace {
 
-bool wildcard(const Certificate& c) { return noTarget(c.getTargetECU()) && noTarget(c.getTargetVIN()); }
+bool wildcard(const Certificate& c) {
+    return noTarget(c.extensions.targetECU) && noTarget(c.extensions.targetVIN);
+}
 
 }  // namespace
 
@@ -43,14 +45,14 @@ std::vector<detail::Predicate> detail::targetTiers(const OptionalText& targetECU
     const bool ecu = !text::isEmpty(targetECU);
     const bool vin = !text::isEmpty(targetVIN);
     const detail::Predicate onlyVin = [targetVIN](const Certificate& c) {
-        return noTarget(c.getTargetECU()) && arrayContainsValue(c.getTargetVIN(), targetVIN);
+        return noTarget(c.extensions.targetECU) && arrayContainsValue(c.extensions.targetVIN, targetVIN);
     };
     const detail::Predicate onlyEcu = [targetECU](const Certificate& c) {
-        return noTarget(c.getTargetVIN()) && arrayContainsValue(c.getTargetECU(), targetECU);
+        return noTarget(c.extensions.targetVIN) && arrayContainsValue(c.extensions.targetECU, targetECU);
     };
     const detail::Predicate both = [targetECU, targetVIN](const Certificate& c) {
-        return arrayContainsValue(c.getTargetECU(), targetECU) &&
-               arrayContainsValue(c.getTargetVIN(), targetVIN);
+        return arrayContainsValue(c.extensions.targetECU, targetECU) &&
+               arrayContainsValue(c.extensions.targetVIN, targetVIN);
     };
     if (!ecu && !vin) return {wildcard};
     if (!ecu) return {wildcard, onlyVin};
@@ -109,11 +111,11 @@ CertificateList getCertificatesBasedOnValidity(const CertificateList& certificat
 
 CertificateList getCertificatesBasedOnNewestValidFrom(const CertificateList& certificates) {
     return getCertificatesBasedOnValidity(certificates,
-                                          [](const Certificate& c) { return c.getValidFrom(); });
+                                          [](const Certificate& c) { return c.x509.validFrom; });
 }
 
 CertificateList getCertificatesBasedOnValidityPeriod(const CertificateList& certificates) {
-    return getCertificatesBasedOnValidity(certificates, [](const Certificate& c) { return c.getValidTo(); });
+    return getCertificatesBasedOnValidity(certificates, [](const Certificate& c) { return c.x509.validTo; });
 }
 
 CertificatePtr getCertificateByValidityAndSignature(
@@ -124,8 +126,8 @@ CertificatePtr getCertificateByValidityAndSignature(
     if (left.size() == 1) return left.front();
     // Byte order of the stored texts; a certificate without signature comes last.
     std::stable_sort(left.begin(), left.end(), [](const CertificatePtr& a, const CertificatePtr& b) {
-        const auto& x = a->getSignature();
-        const auto& y = b->getSignature();
+        const auto& x = a->x509.signature;
+        const auto& y = b->x509.signature;
         if (!x || !y) return x.has_value() && !y.has_value();
         return *x < *y;
     });

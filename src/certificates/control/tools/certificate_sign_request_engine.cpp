@@ -180,16 +180,16 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
                                                                entity::ModelLog(s_.logger));
             // No user name reaches an ETM request; the row shows the request's subject until the
             // issued certificate replaces it.
-            if (present(request.subject)) row->setSubject(request.subject);
-            row->setStatus(std::string("0"));
+            if (present(request.subject)) row->x509.subject = request.subject;
+            row->storedStatus = std::string("0");
             s_.repository.create(row);
             storeKeyPair(publicHex, std::move(sealed), user, row);
         } else {
             request.signature = createETMPKCS10SignRequest(request, keyPair);
             row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
                                                                entity::ModelLog(s_.logger));
-            if (present(request.subject)) row->setSubject(request.subject);
-            row->setStatus(std::string("0"));
+            if (present(request.subject)) row->x509.subject = request.subject;
+            row->storedStatus = std::string("0");
         }
         s_.logger.logWithTranslation(Level::INFO, "000049", "etmCsrCreatedType",
                                      {request.certificateType.value_or(""), publicHex}, kClass);
@@ -224,10 +224,10 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
         row->setParent(parent);
         // The row holds the link; a children list not loaded yet finds the row when it loads.
         // Loading it here would read every sibling (all CSRs of a backend) for each new row.
-        if (parent->childrenLoaded()) parent->getChildren().push_back(row);
-        if (renewalPeriod && row->getValidTo())
-            row->setRenewal(renewalTimeFor(*row->getValidTo(), *renewalPeriod));
-        row->setEnrollmentId(enrollmentId);
+        if (parent->children.loaded()) parent->getChildren().push_back(row);
+        if (renewalPeriod && row->x509.validTo)
+            row->renewal = renewalTimeFor(*row->x509.validTo, *renewalPeriod);
+        row->store.enrollmentId = enrollmentId;
     };
 
     if (type == CertificateType::ENHANCED_RIGHTS_CERTIFICATE) {
@@ -244,8 +244,8 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
         request.signature = createEnhancePKCS10SignRequest(request, type, keyPair);
         row = std::make_shared<entity::MervaneCertificate>(std::string(), request, holder, user,
                                                            entity::ModelLog(s_.logger));
-        row->setStatus(std::string("0"));
-        row->setTargetPublicKey(request.targetECUPubKey);
+        row->storedStatus = std::string("0");
+        row->extensions.targetPublicKey = request.targetECUPubKey;
         if (keyStorage) {
             linkAndRenew();
             s_.repository.create(row);
@@ -262,7 +262,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             request.signature = createPKCS10SignRequest(request, type, keyPair);
             row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
                                                                entity::ModelLog(s_.logger));
-            row->setStatus(std::string("0"));
+            row->storedStatus = std::string("0");
             linkAndRenew();
             s_.repository.create(row);
             storeKeyPair(publicHex, std::move(sealed), user, row);
@@ -270,7 +270,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             request.signature = createPKCS10SignRequest(request, type, keyPair);
             row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
                                                                entity::ModelLog(s_.logger));
-            row->setStatus(std::string("0"));
+            row->storedStatus = std::string("0");
         }
     }
     s_.logger.logWithTranslation(

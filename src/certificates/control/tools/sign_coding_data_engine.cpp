@@ -36,7 +36,7 @@ Bytes signAndWipe(Bytes& pkcs8, std::span<const std::uint8_t> data, bool pureEd2
 }
 
 std::optional<std::int64_t> validToMillis(const entity::Certificate& certificate) {
-    const auto& validTo = certificate.getValidTo();
+    const auto& validTo = certificate.x509.validTo;
     if (!validTo) return std::nullopt;
     return validTo->time_since_epoch().count();
 }
@@ -112,7 +112,7 @@ entity::ExtendedEcuSignRequestResult MervaneSignCodingDataEngine::signCodingData
     result.ecuCertificate = crypto::certificate_crypto::checkPEMHeader(
         base64::encode(s_.factory.getCertificateBytes(*certificate)), &s_.logger);
     result.expirationDate = signing::validToMillis(*certificate);
-    result.serialNumber = CertificateParser::hexToBase64(certificate->getSerialNo());
+    result.serialNumber = CertificateParser::hexToBase64(certificate->x509.serialNo);
     return entity::ExtendedEcuSignRequestResult(result, certificate->getBackendContext().zkNo);
 }
 
@@ -123,7 +123,7 @@ entity::MervaneCreateSignatureResult MervaneSignCodingDataEngine::signCodingData
     result.signature = base64::encode(signature);
     result.certificateData = base64::encode(s_.factory.getCertificateBytes(*certificate));
     result.validTo = signing::validToMillis(*certificate);
-    result.serialNumber = CertificateParser::hexToBase64(certificate->getSerialNo());
+    result.serialNumber = CertificateParser::hexToBase64(certificate->x509.serialNo);
     result.backendSubjectKeyIdentifier =
         CertificateParser::hexToBase64(certificate->getAuthorityKeyIdentifier());
     return result;
@@ -136,7 +136,7 @@ entity::VariantCoding MervaneSignCodingDataEngine::secureVariantCodingSigning(
     result.signature = base64::encode(signature);
     result.varCodingCertificate = base64::encode(s_.factory.getCertificateBytes(*certificate));
     result.expirationDate = signing::validToMillis(*certificate);
-    result.serialNumber = CertificateParser::hexToBase64(certificate->getSerialNo());
+    result.serialNumber = CertificateParser::hexToBase64(certificate->x509.serialNo);
     return result;
 }
 

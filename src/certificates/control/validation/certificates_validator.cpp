@@ -73,27 +73,27 @@ struct LengthCheck {
 
 const std::vector<LengthCheck>& lengthChecks() {
     static const std::vector<LengthCheck> checks = {
-        {[](const Certificate& c) { return c.getAlgorithmIdentifier(); }, 255, 255, "invalidAlgIdentifier"},
+        {[](const Certificate& c) { return c.x509.algorithmIdentifier; }, 255, 255, "invalidAlgIdentifier"},
         {[](const Certificate& c) { return c.getAuthorityKeyIdentifier(); }, 120, 120,
          "invalidAuthKeyIdentifier"},
-        {[](const Certificate& c) { return c.getBaseCertificateID(); }, 255, 255, "invalidBaseCertificateId"},
-        {[](const Certificate& c) { return c.getBasicConstraints(); }, 255, 255, "invalidBasicConstraints"},
-        {[](const Certificate& c) { return c.getIssuer(); }, 50, 50, "invalidIssuer"},
-        {[](const Certificate& c) { return c.getIssuerSerialNumber(); }, 100, 100,
+        {[](const Certificate& c) { return c.x509.baseCertificateID; }, 255, 255, "invalidBaseCertificateId"},
+        {[](const Certificate& c) { return c.x509.basicConstraints; }, 255, 255, "invalidBasicConstraints"},
+        {[](const Certificate& c) { return c.x509.issuer; }, 50, 50, "invalidIssuer"},
+        {[](const Certificate& c) { return c.store.issuerSerialNumber; }, 100, 100,
          "invalidIssuerSerialNumber"},
-        {[](const Certificate& c) { return c.getNonce(); }, 150, 150, "invalidNonce"},
-        {[](const Certificate& c) { return c.getProdQualifier(); }, 50, 50, "invalidProdQualifier"},
-        {[](const Certificate& c) { return c.getSerialNo(); }, 100, 100, "invalidSerialNumber"},
-        {[](const Certificate& c) { return c.getSpecialECU(); }, 30, 30, "invalidSpecialEcu"},
+        {[](const Certificate& c) { return c.extensions.nonce; }, 150, 150, "invalidNonce"},
+        {[](const Certificate& c) { return c.extensions.prodQualifier; }, 50, 50, "invalidProdQualifier"},
+        {[](const Certificate& c) { return c.x509.serialNo; }, 100, 100, "invalidSerialNumber"},
+        {[](const Certificate& c) { return c.extensions.specialECU; }, 30, 30, "invalidSpecialEcu"},
         // The column was widened to 64 characters for ETM ECU certificates only.
-        {[](const Certificate& c) { return c.getSubject(); }, 50, 64, "invalidSubject"},
+        {[](const Certificate& c) { return c.x509.subject; }, 50, 64, "invalidSubject"},
         {[](const Certificate& c) { return c.getSubjectKeyIdentifier(); }, 120, 120,
          "invalidSubjKeyIdentifier"},
-        {[](const Certificate& c) { return c.getSubjectPublicKey(); }, 150, 150, "invalidPublicKey"},
-        {[](const Certificate& c) { return c.getTargetSubjectKeyIdentifier(); }, 120, 120,
+        {[](const Certificate& c) { return c.x509.subjectPublicKey; }, 150, 150, "invalidPublicKey"},
+        {[](const Certificate& c) { return c.extensions.targetSubjectKeyIdentifier; }, 120, 120,
          "invalidTargetSubjectKeyIdentifier"},
-        {[](const Certificate& c) { return c.getUserRole(); }, 255, 255, "invalidUserRole"},
-        {[](const Certificate& c) { return c.getVersion(); }, 20, 20, "invalidVersion"},
+        {[](const Certificate& c) { return c.extensions.userRole; }, 255, 255, "invalidUserRole"},
+        {[](const Certificate& c) { return c.x509.version; }, 20, 20, "invalidVersion"},
     };
     return checks;
 }
@@ -146,7 +146,7 @@ void recordVerificationFailure(const RawData& certificateData, const std::except
 std::string keyPairText(const Certificate& c) {
     return c.getAuthorityKeyIdentifier().value_or("null") +
            " SKI: " + c.getSubjectKeyIdentifier().value_or("null") +
-           " Serial No: " + c.getSerialNo().value_or("null") +
+           " Serial No: " + c.x509.serialNo.value_or("null") +
            " type: " + std::string(c.getType() ? entity::name(*c.getType()) : std::string_view("null"));
 }
 
@@ -417,7 +417,7 @@ bool certificate::matchStoredPrivateKey(std::optional<std::string_view> containe
                                         const Certificate& certificate, common::control::Logger& logger) {
     const crypto::UserCryptoEngine engine;
     const bool matches = storedPrivateKey &&
-                         engine.matchPublicKeys(containerKey, certificate.getSubjectPublicKey().value_or(""),
+                         engine.matchPublicKeys(containerKey, certificate.x509.subjectPublicKey.value_or(""),
                                                 *storedPrivateKey);
     if (matches) return true;
     logger.log(Level::WARNING, "000381",

@@ -19,31 +19,31 @@ bool rawLength(const std::optional<common::control::Bytes>& raw, std::size_t len
 }
 
 bool subject(const Certificate& c) {
-    const auto& value = c.getSubject();
+    const auto& value = c.x509.subject;
     if (!value) return true;
     const std::string withoutCn = text::removeAll(*value, "CN=");
     const std::size_t limit = !withoutCn.empty() && isType(c, CertificateType::ETM_ECU_CERTIFICATE) ? 64 : 30;
     return text::characterLength(*value) <= limit;
 }
 
-bool serialNumber(const Certificate& c) { return !text::isEmpty(c.getSerialNo()); }
-bool version(const Certificate& c) { return !text::isEmpty(c.getVersion()); }
+bool serialNumber(const Certificate& c) { return !text::isEmpty(c.x509.serialNo); }
+bool version(const Certificate& c) { return !text::isEmpty(c.x509.version); }
 
 bool issuer(const Certificate& c) {
-    const auto& value = c.getIssuer();
+    const auto& value = c.x509.issuer;
     return !text::isEmpty(value) && text::byteLength(text::removeAll(*value, "CN=")) <= 15;
 }
 
-bool prodQualifier(const Certificate& c) { return rawLength(c.getProdQualifierRaw(), 1); }
-bool algorithmIdentifier(const Certificate& c) { return !text::isEmpty(c.getAlgorithmIdentifier()); }
+bool prodQualifier(const Certificate& c) { return rawLength(entity::raw_fields::prodQualifier(c), 1); }
+bool algorithmIdentifier(const Certificate& c) { return !text::isEmpty(c.x509.algorithmIdentifier); }
 
 bool subjectKeyIdentifier(const Certificate& c) {
     if (isType(c, CertificateType::ENHANCED_RIGHTS_CERTIFICATE)) return true;
-    if (!rawLength(c.getSubjectKeyIdentifierRaw(), 20)) return false;
+    if (!rawLength(entity::raw_fields::subjectKeyIdentifier(c), 20)) return false;
     std::string computed;
     try {
         computed = CertificateParser(c.modelLog())
-                       .getSubjectKeyIdentifierFromPublicKey(c.getSubjectPublicKey().value_or(""));
+                       .getSubjectKeyIdentifierFromPublicKey(c.x509.subjectPublicKey.value_or(""));
     } catch (const std::exception& e) {
         c.modelLog().diagnostic(common::control::Level::FINEST, kClassName, e.what(), &e);
         return false;
@@ -54,57 +54,57 @@ bool subjectKeyIdentifier(const Certificate& c) {
 
 bool targetSubjectKeyIdentifier(const Certificate& c) {
     if (!isType(c, CertificateType::ENHANCED_RIGHTS_CERTIFICATE)) return true;
-    if (!c.getTargetSubjectKeyIdentifier()) return true;
-    return c.getTargetSubjectKeyIdentifierRaw().size() == 20;
+    if (!c.extensions.targetSubjectKeyIdentifier) return true;
+    return entity::raw_fields::targetSubjectKeyIdentifier(c).size() == 20;
 }
 
-bool pkiRole(const Certificate& c) { return rawLength(c.getPKIRoleRaw(), 1); }
-bool signature(const Certificate& c) { return rawLength(c.getSignatureRaw(), 64); }
+bool pkiRole(const Certificate& c) { return rawLength(entity::raw_fields::pkiRole(c), 1); }
+bool signature(const Certificate& c) { return rawLength(entity::raw_fields::signature(c), 64); }
 
 bool authorityKeyIdentifier(const Certificate& c) {
     if (isType(c, CertificateType::ROOT_CA_CERTIFICATE)) return true;
-    return rawLength(c.getAuthorityKeyIdentifierRaw(), 20);
+    return rawLength(entity::raw_fields::authorityKeyIdentifier(c), 20);
 }
 
-bool keyUsage(const Certificate& c) { return rules::validKeyUsage(c.getKeyUsage()); }
-bool basicConstraints(const Certificate& c) { return !text::isEmpty(c.getBasicConstraints()); }
+bool keyUsage(const Certificate& c) { return rules::validKeyUsage(c.x509.keyUsage); }
+bool basicConstraints(const Certificate& c) { return !text::isEmpty(c.x509.basicConstraints); }
 
 bool uniqueEcuId(const Certificate& c) {
-    const auto& value = c.getUniqueECUID();
+    const auto& value = c.extensions.uniqueECUID;
     return !text::isEmpty(value) && rules::validatedUniqueEcuId(*value, c.isVsmEcu());
 }
 
 bool specialEcu(const Certificate& c) {
-    const auto raw = c.getSpecialEcuRaw();
+    const auto raw = entity::raw_fields::specialEcu(c);
     if (!raw) return true;
     return raw->size() == 1 && ((*raw)[0] == 0 || (*raw)[0] == 1);
 }
 
 bool userRole(const Certificate& c) {
-    return rawLength(c.getUserRolesRaw(), 1) && !text::isEmpty(c.getUserRole());
+    return rawLength(entity::raw_fields::userRoles(c), 1) && !text::isEmpty(c.extensions.userRole);
 }
 
 bool services(const Certificate& c) {
-    const auto& value = c.getServices();
+    const auto& value = c.extensions.services;
     return !text::isEmpty(value) && rules::validedServices(*value);
 }
 
-bool baseCertificateId(const Certificate& c) { return !text::isEmpty(c.getBaseCertificateID()); }
-bool nonce(const Certificate& c) { return rawLength(c.getNonceRaw(), 32); }
+bool baseCertificateId(const Certificate& c) { return !text::isEmpty(c.x509.baseCertificateID); }
+bool nonce(const Certificate& c) { return rawLength(entity::raw_fields::nonce(c), 32); }
 
 bool targetVin(const Certificate& c) {
-    const auto& value = c.getTargetVIN();
+    const auto& value = c.extensions.targetVIN;
     return text::isEmpty(value) || rules::validTargetVIN(*value);
 }
 
 bool targetEcu(const Certificate& c) {
-    const auto& value = c.getTargetECU();
+    const auto& value = c.extensions.targetECU;
     return text::isEmpty(value) || rules::validatedEcus(*value);
 }
 
 bool publicKey(const Certificate& c) {
     if (isType(c, CertificateType::ENHANCED_RIGHTS_CERTIFICATE)) return true;
-    return rawLength(c.getSubjectPublicKeyRaw(), 32);
+    return rawLength(entity::raw_fields::subjectPublicKey(c), 32);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 
 bool pkiKnown(const entity::CertificatePtr& certificate) {
     const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(certificate.get());
-    return stored && stored->getPkiKnown() == true;
+    return stored && stored->pkiKnown == true;
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ entity::CertificateSignRequest MervaneCreateCSRsTask::baseRequest() const {
 void MervaneCreateCSRsTask::fillFromCsr(integration::PKICertificateRequest& request,
                                         const entity::Certificate& csr) {
     request.internalCSRId = csr.getEntityId();
-    request.csr = csr.getPkcs10Signature();
+    request.csr = csr.store.pkcs10;
     if (const auto type = csr.getType()) request.certificateType = std::string(entity::name(*type));
 }
 
@@ -133,15 +133,15 @@ entity::MervaneCertificatePtr MervaneCreateCSRsTask::createCSRForDynamicPermissi
     const std::optional<std::vector<std::string>>& targetECUs,
     const std::optional<std::vector<std::string>>& targetVINs) {
     entity::CertificateSignRequest request = baseRequest();
-    const auto type = certificateTypeOfPkiRole(permission.getPkiRole());
+    const auto type = certificateTypeOfPkiRole(permission.pkiRole);
     if (!type)
         throw common::control::KAVROCertificateException("Invalid PKI role code: " +
-                                                         permission.getPkiRole().value_or("null"));
+                                                         permission.pkiRole.value_or("null"));
     request.certificateType = std::string(entity::name(*type));
-    request.userRole = getUserRoleFromPermission(permission.getUserRole());
+    request.userRole = getUserRoleFromPermission(permission.userRole);
     request.targetECU = joined(targetECUs, ", ");
     request.targetVIN = joined(targetVINs, ", ");
-    request.uniqueECUID = joined(permission.getUniqueECUID(), ", ");
+    request.uniqueECUID = joined(permission.uniqueECUID, ", ");
     request.parentId = backend.getEntityId();
     const auto ski = backend.getSubjectKeyIdentifier();
     if (!ski || ski->empty())
@@ -150,7 +150,7 @@ entity::MervaneCertificatePtr MervaneCreateCSRsTask::createCSRForDynamicPermissi
     request.authorityKeyIdentifier = common::control::hex::hexToBase64(*ski);
     control::validation::CSRValidationFailureOutput output(request, permission, w_.logger);
     return csrEngine().createCertificateInSignRequestStateNewTransaction(
-        request, true, output, permission.getRenewal(), permission.getEnrollmentId());
+        request, true, output, permission.renewal, permission.enrollmentId);
 }
 
 std::shared_ptr<integration::PKICertificateRequest>
@@ -164,7 +164,7 @@ MervaneCreateCSRsTask::createPKICertificateRequestForDynamicPermission(
             std::string("No signing request could be created for the dynamic permission."));
     auto request = std::make_shared<integration::PKICertificateRequest>();
     fillFromCsr(*request, *csr);
-    request->enrollmentId = permission.getEnrollmentId();
+    request->enrollmentId = permission.enrollmentId;
     request->caIdentifier = caIdentifierOf(backend.getSubjectKeyIdentifier().value_or(std::string()));
     return request;
 }
@@ -174,10 +174,10 @@ std::shared_ptr<integration::PKIEnhancedCertificateRequest> MervaneCreateCSRsTas
     const std::string& targetECUPubKey) {
     entity::CertificateSignRequest request = baseRequest();
     request.certificateType = std::string(entity::name(CertificateType::ENHANCED_RIGHTS_CERTIFICATE));
-    request.targetECU = joined(permission.getTargetECU(), ",");
-    request.targetVIN = joined(permission.getTargetVIN(), ",");
+    request.targetECU = joined(permission.targetECU, ",");
+    request.targetVIN = joined(permission.targetVIN, ",");
     request.services =
-        control::search::certificate_util::getServicesFromEnhRightsPermission(permission.getServiceIds());
+        control::search::certificate_util::getServicesFromEnhRightsPermission(permission.serviceIds);
     request.parentId = holder.getEntityId();
     const auto aki = holder.getAuthorityKeyIdentifier();
     if (!aki || aki->empty())
@@ -189,7 +189,7 @@ std::shared_ptr<integration::PKIEnhancedCertificateRequest> MervaneCreateCSRsTas
     control::validation::CSRValidationFailureOutput output(
         request, [](bool) {}, [&permission] { return permission.toString(); }, w_.logger);
     const auto csr = csrEngine().createCertificateInSignRequestStateNewTransaction(
-        request, true, output, permission.getRenewal(), permission.getEnrollmentId());
+        request, true, output, permission.renewal, permission.enrollmentId);
     if (!csr)
         throw common::control::KAVROCertificateException(
             std::string("No signing request could be created for the enhanced-rights permission."));
@@ -197,7 +197,7 @@ std::shared_ptr<integration::PKIEnhancedCertificateRequest> MervaneCreateCSRsTas
         throw common::control::KAVROCertificateException(
             std::string("The holder certificate has no parent."));
     auto built = certificates_updater_factory::getEhhRightSimpleRequest(*csr, holder, w_.logger);
-    built->enrollmentId = permission.getEnrollmentId();
+    built->enrollmentId = permission.enrollmentId;
     built->notBasedOnPermission = false;
     return built;
 }

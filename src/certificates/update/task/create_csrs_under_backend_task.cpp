@@ -127,7 +127,7 @@ PkiRequests AbstractCreateCSRsUnderBackendTask::processBackendUpdate(const Updat
             processDynamicVinEcuPermissions(run, dynamic, requests, backend, configuration, issued);
     }
     w_.logger.log(Level::INFO, "000229",
-                  "CSR creation report under backend " + backend->getSubject().value_or("null") + ": " +
+                  "CSR creation report under backend " + backend->x509.subject.value_or("null") + ": " +
                       std::to_string(requests.size()),
                   CLASS_NAME);
     return requests;
@@ -193,7 +193,7 @@ std::shared_ptr<PKICertificateRequest> AbstractCreateCSRsUnderBackendTask::creat
     w_.logger.log(Level::FINE, "000232",
                   en("updateCreatedCSRWithAKIPKIRoleUserRole",
                      {std::string(toString(type)), csr->getAuthorityKeyIdentifier().value_or("null"),
-                      csr->getPKIRole(), csr->getUserRole().value_or("null")}),
+                      csr->getPKIRole(), csr->extensions.userRole.value_or("null")}),
                   CLASS_NAME);
     auto request = std::make_shared<PKICertificateRequest>();
     fillFromCsr(*request, *csr);
@@ -214,7 +214,7 @@ void AbstractCreateCSRsUnderBackendTask::deleteCSRsUnderBackendExceptTime(
     w_.logger.log(Level::INFO, "000229",
                   en("updateDeleteCSRUnderBackendWithSKIAndSN",
                      {std::string(toString(type)), backend->getSubjectKeyIdentifier().value_or("null"),
-                      backend->getSerialNo().value_or("null")}),
+                      backend->x509.serialNo.value_or("null")}),
                   CLASS_NAME);
     std::vector<std::string> ids;
     for (const auto& csr : w_.tools.searchEngine.findCSRsUnderBackend(currentUser(), backend)) {
@@ -225,7 +225,7 @@ void AbstractCreateCSRsUnderBackendTask::deleteCSRsUnderBackendExceptTime(
         w_.certificates.deleteEngine.deleteCertificatesWithNewTransaction(ids, w_.certificates.chainSession);
     w_.logger.log(Level::INFO, "000229",
                   "CSRs cleanup (Excluding Time) report under backend " +
-                      backend->getSubject().value_or("null") + ": " + std::to_string(ids.size()),
+                      backend->x509.subject.value_or("null") + ": " + std::to_string(ids.size()),
                   CLASS_NAME);
 }
 

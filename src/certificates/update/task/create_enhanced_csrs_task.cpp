@@ -21,15 +21,15 @@ namespace {
 
 bool pkiKnown(const entity::CertificatePtr& certificate) {
     const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(certificate.get());
-    return stored && stored->getPkiKnown() == true;
+    return stored && stored->pkiKnown == true;
 }
 
 // The diagnostic certificate's role and targets are the permission's (as the backend lookup by
 // them compares: present and equal).
 bool fitsPermission(const entity::Certificate& diagnostic, const std::string& role, const std::string& ecu,
                     const std::string& vin) {
-    return diagnostic.getUserRole() == role && diagnostic.getTargetECU() == ecu &&
-           diagnostic.getTargetVIN() == vin;
+    return diagnostic.extensions.userRole == role && diagnostic.extensions.targetECU == ecu &&
+           diagnostic.extensions.targetVIN == vin;
 }
 
 std::string withoutHexPrefix(std::string text) {
@@ -168,7 +168,7 @@ PkiEnhancedRequests DifferentialUpdateCreateEnhancedCSRsTask::processPermissions
     const UpdateRun& run, Permission& permission, const entity::CertificatePtr& diagnostic) {
     const auto parent = diagnostic->getParent();
     const auto existing = w_.tools.enhancedRights.findEnhancedRightsCertificates(
-        currentUser(), parent ? parent->getSubjectKeyIdentifier() : std::nullopt, diagnostic->getSerialNo());
+        currentUser(), parent ? parent->getSubjectKeyIdentifier() : std::nullopt, diagnostic->x509.serialNo);
     PkiEnhancedRequests result;
     for (auto& rights : *permission.services) {
         entity::CertificatePtr match;

@@ -57,9 +57,9 @@ std::optional<integration::ETMECUResponse> DownloadETMEcuTask::executeWithoutRet
         auto answer = w_.pki().downloadETMEcuCertificatesWithoutRetryNoSession(request);
         if (answer && answer->certificate) {
             const auto certificate = w_.factory.getCertificateFromBase64(*answer->certificate);
-            certificate->setType(entity::CertificateType::ETM_ECU_CERTIFICATE);
+            certificate->store.storedType = entity::CertificateType::ETM_ECU_CERTIFICATE;
             validateETMEcuCertDetail(*certificate);
-            certificate->setType(entity::CertificateType::ETM_ECU_CERTIFICATE);
+            certificate->store.storedType = entity::CertificateType::ETM_ECU_CERTIFICATE;
             std::vector<std::string> texts{
                 common::control::base64::encode(w_.factory.getCertificateBytes(*certificate))};
             w_.importer.importCertificatesFromBase64SameTransaction(texts, false, true);

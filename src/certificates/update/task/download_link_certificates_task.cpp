@@ -30,7 +30,7 @@ std::vector<std::string> MervaneDownloadLinkCertificatesTask::activeKeyIdentifie
     const UpdateRootAndBackendsResult& result) {
     std::vector<std::string> keys;
     for (const auto& ca : result.certificates) {
-        if (!ca || ca->getPkiState() != entity::CertificatePKIState::ACTIVE) continue;
+        if (!ca || ca->store.pkiState != entity::CertificatePKIState::ACTIVE) continue;
         if (const auto ski = ca->getSubjectKeyIdentifier()) keys.push_back(*ski);
     }
     return keys;

@@ -59,8 +59,8 @@ std::vector<std::string> sortedIds(const std::optional<std::string>& text) {
 
 EcuKey MervaneDownloadNonVsmECUCertificateTask::keyOf(const entity::Certificate& certificate) {
     return {lower(withoutDashes(certificate.getSubjectKeyIdentifier().value_or(""))),
-            withoutAll(certificate.getSubject().value_or(""), "CN="),
-            sortedIds(certificate.getUniqueECUID())};
+            withoutAll(certificate.x509.subject.value_or(""), "CN="),
+            sortedIds(certificate.extensions.uniqueECUID)};
 }
 
 EcuKey MervaneDownloadNonVsmECUCertificateTask::keyOf(const NonVsmIdentifier& identifier) {

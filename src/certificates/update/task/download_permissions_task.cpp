@@ -29,59 +29,59 @@ std::string currentUserName(users::Session& users) { return users.getUserId().va
 
 std::shared_ptr<entity::PermissionEntity> DefaultDownloadPermissionsTask::toEntity(const Permission& p) {
     auto entity = std::make_shared<entity::PermissionEntity>();
-    entity->setEnrollmentId(p.enrollmentId);
-    entity->setValidCAs(p.validCAs);
-    entity->setTargetECU(p.targetECU);
-    entity->setTargetVIN(p.targetVIN);
-    entity->setRenewal(p.renewal);
-    entity->setPkiRole(p.pkiRole);
-    entity->setUserRole(p.userRole);
-    entity->setRequester(p.requester);
-    entity->setAssignee(p.assignee);
-    entity->setAssigner(p.assigner);
-    entity->setLifetime(p.lifetime);
-    entity->setReview(p.review);
-    entity->setUniqueECUID(p.uniqueECUID);
-    entity->setSpecialECU(p.specialECU);
-    entity->setValid(p.isValid());
+    entity->enrollmentId = p.enrollmentId;
+    entity->validCAs = p.validCAs;
+    entity->targetECU = p.targetECU;
+    entity->targetVIN = p.targetVIN;
+    entity->renewal = p.renewal;
+    entity->pkiRole = p.pkiRole;
+    entity->userRole = p.userRole;
+    entity->requester = p.requester;
+    entity->assignee = p.assignee;
+    entity->assigner = p.assigner;
+    entity->lifetime = p.lifetime;
+    entity->review = p.review;
+    entity->uniqueECUID = p.uniqueECUID;
+    entity->specialECU = p.specialECU;
+    entity->valid = p.isValid();
     if (p.services) {
         std::vector<entity::EnhanceRightsPermissionPtr> children;
         for (const auto& e : *p.services) {
             auto child = std::make_shared<entity::EnhanceRightsPermissionEntity>();
-            child->setEnrollmentId(e.enrollmentId);
-            child->setTargetECU(e.targetECU);
-            child->setTargetVIN(e.targetVIN);
-            child->setServiceIds(e.serviceIds);
-            child->setRenewal(e.renewal);
-            child->setLifeTime(e.lifeTime);
-            child->setTargetECUPubKey(e.targetECUPubKey);
+            child->enrollmentId = e.enrollmentId;
+            child->targetECU = e.targetECU;
+            child->targetVIN = e.targetVIN;
+            child->serviceIds = e.serviceIds;
+            child->renewal = e.renewal;
+            child->lifeTime = e.lifeTime;
+            child->targetECUPubKey = e.targetECUPubKey;
             children.push_back(std::move(child));
         }
-        entity->setServices(std::move(children));
+        entity->services = std::move(children);
     }
-    entity->setTargetECUDefinedByCsr(contains(p.specifiedByCSR, "targetECU"));
-    entity->setTargetVINDefinedByCsr(contains(p.specifiedByCSR, "targetVIN"));
+    entity->targetECUDefinedByCsr = contains(p.specifiedByCSR, "targetECU");
+    entity->targetVINDefinedByCsr = contains(p.specifiedByCSR, "targetVIN");
     return entity;
 }
 
 void DefaultDownloadPermissionsTask::setPropertySpecifiedByCsr(const std::string& name,
                                                                entity::EnhanceRightsPermissionEntity& child) {
-    if (name == "targetECU") child.setTargetEcuDefinedByCsr(true);
-    if (name == "targetVIN") child.setTargetVinDefinedByCsr(true);
-    if (name == "targetECUPubKey") child.setTargetEcuPubKeyDefinedByCsr(true);
+    if (name == "targetECU") child.targetEcuDefinedByCsr = true;
+    if (name == "targetVIN") child.targetVinDefinedByCsr = true;
+    if (name == "targetECUPubKey") child.targetEcuPubKeyDefinedByCsr = true;
 }
 
 void DefaultDownloadPermissionsTask::setEnhancedRightsPermission(const Permission& permission,
                                                                  entity::PermissionEntity& entity) {
     if (!permission.services || permission.services->empty()) {
-        entity.setServices(std::vector<entity::EnhanceRightsPermissionPtr>{});
+        entity.services = std::vector<entity::EnhanceRightsPermissionPtr>{};
         return;
     }
-    auto& children = entity.getServices();
+    auto& children = entity.services;
     if (!children) return;
     for (const auto& e : *permission.services) {
         const auto child = std::find_if(children->begin(), children->end(), [&](const auto& c) {
-            return c && c->getEnrollmentId() == e.enrollmentId;
+            return c && c->enrollmentId == e.enrollmentId;
         });
         if (child == children->end() || !e.specifiedByCSR) continue;
         for (const auto& name : *e.specifiedByCSR) setPropertySpecifiedByCsr(name, **child);
@@ -146,7 +146,7 @@ void DefaultDownloadPermissionsTask::deleteRevokedPermissionsFromDB(const Update
         // The rows the deletion below removes: all of them when nothing was received, else those
         // with an enrollment id not received (a row without one stays, and so do its children).
         for (const auto& stored : w_.permissions.getPermissionsByUserName(userName)) {
-            const auto& id = stored->getEnrollmentId();
+            const auto& id = stored->enrollmentId;
             if (id && receivedIds.count(*id)) continue;
             if (!id && !receivedIds.empty()) continue;
             if (id) revokedIds.insert(*id);

@@ -74,23 +74,23 @@ std::vector<std::string> splitAtComma(const std::string& text) {
 Permission permissionOf(const entity::PermissionEntity& e) {
     Permission p;
     p.entityId = e.getEntityId();
-    p.enrollmentId = e.getEnrollmentId();
-    p.validCAs = e.getValidCAs();
-    p.targetECU = e.getTargetECU();
-    p.targetVIN = e.getTargetVIN();
-    p.renewal = e.getRenewal();
-    p.pkiRole = e.getPkiRole();
-    p.userRole = e.getUserRole();
-    p.requester = e.getRequester();
-    p.assignee = e.getAssignee();
-    p.assigner = e.getAssigner();
-    p.lifetime = e.getLifetime();
-    p.review = e.getReview();
-    p.uniqueECUID = e.getUniqueECUID();
-    p.specialECU = e.getSpecialECU();
+    p.enrollmentId = e.enrollmentId;
+    p.validCAs = e.validCAs;
+    p.targetECU = e.targetECU;
+    p.targetVIN = e.targetVIN;
+    p.renewal = e.renewal;
+    p.pkiRole = e.pkiRole;
+    p.userRole = e.userRole;
+    p.requester = e.requester;
+    p.assignee = e.assignee;
+    p.assigner = e.assigner;
+    p.lifetime = e.lifetime;
+    p.review = e.review;
+    p.uniqueECUID = e.uniqueECUID;
+    p.specialECU = e.specialECU;
     std::vector<std::string> byCsr;
-    if (e.isTargetVINDefinedByCsr()) byCsr.emplace_back("targetVIN");
-    if (e.isTargetECUDefinedByCsr()) byCsr.emplace_back("targetECU");
+    if (e.targetVINDefinedByCsr) byCsr.emplace_back("targetVIN");
+    if (e.targetECUDefinedByCsr) byCsr.emplace_back("targetECU");
     p.specifiedByCSR = byCsr;
     return p;
 }
@@ -114,8 +114,7 @@ std::vector<Permission> MervanePreSupplyVinService::getPermissionsForPreSupplyVi
     const auto user = w_.users.getCurrentUser();
     std::vector<Permission> permissions;
     for (const auto& e : w_.permissionRepository.getDynamicPermissions(user->getUserName().value_or(""))) {
-        if (e->isTargetVINDefinedByCsr() && !e->isTargetECUDefinedByCsr())
-            permissions.push_back(permissionOf(*e));
+        if (e->targetVINDefinedByCsr && !e->targetECUDefinedByCsr) permissions.push_back(permissionOf(*e));
     }
     w_.certificates.permissionRanking.removeLessPowerfulDynamicDiagnosticPermissions(permissions);
     return permissions;
@@ -137,8 +136,8 @@ PkiRequests MervanePreSupplyVinService::getCertificateRequests(const std::vector
                 const bool covered =
                     std::any_of(stored.begin(), stored.end(), [&](const entity::CertificatePtr& c) {
                         const auto aki = c->getAuthorityKeyIdentifier();
-                        const auto enrollment = c->getEnrollmentId();
-                        const auto& targets = c->getTargetVIN();
+                        const auto enrollment = c->store.enrollmentId;
+                        const auto& targets = c->extensions.targetVIN;
                         if (!aki || !ski || !equalsIgnoreCase(*aki, *ski)) return false;
                         if (!enrollment || !permission.enrollmentId ||
                             !equalsIgnoreCase(*enrollment, *permission.enrollmentId))

@@ -26,8 +26,8 @@ void MervaneUpdateBackendsTask::addBackendResultsForEcuUpdate(UpdateType type,
                                                               UpdateRootAndBackendsResult& result) {
     const std::string name(toString(type));
     const auto ski = shown(stored->getSubjectKeyIdentifier());
-    const auto zkNo = stored->getStoredZkNo();
-    const auto& ecuPackageTs = stored->getStoredEcuPackageTs();
+    const auto zkNo = stored->extensions.storedZkNo;
+    const auto& ecuPackageTs = stored->extensions.storedEcuPackageTs;
     if (zkNo == identifier.zkNo && ecuPackageTs == identifier.ecuPackageTs) {
         record(w_, Level::INFO, "000543", "updateEcuBackendIdentifiersEquals",
                {name, ski, shown(zkNo), shown(ecuPackageTs)}, CLASS_NAME);
@@ -38,7 +38,7 @@ void MervaneUpdateBackendsTask::addBackendResultsForEcuUpdate(UpdateType type,
         {name, ski, shown(zkNo), shown(identifier.zkNo), shown(ecuPackageTs), shown(identifier.ecuPackageTs)},
         CLASS_NAME);
     // The ECU package mark waits for the markers task: it is set once the download has run.
-    stored->setZkNo(identifier.zkNo);
+    stored->extensions.storedZkNo = identifier.zkNo;
     result.certificates.push_back(stored);
 }
 
@@ -48,7 +48,7 @@ void MervaneUpdateBackendsTask::addBackendResultsForLinkUpdate(UpdateType type,
                                                                UpdateRootAndBackendsResult& result) {
     const std::string name(toString(type));
     const auto ski = shown(stored->getSubjectKeyIdentifier());
-    const auto& linkCertTs = stored->getLinkCertTs();
+    const auto& linkCertTs = stored->extensions.linkCertTs;
     if (linkCertTs == identifier.linkCertTs) {
         record(w_, Level::INFO, "000682", "updateLinkBackendIdentifiersEquals",
                {name, ski, shown(linkCertTs)}, CLASS_NAME);
@@ -79,8 +79,9 @@ BackendMapping MervaneUpdateBackendsTask::updateBackends(UpdateType type,
             }
             addBackendResultsForLinkUpdate(type, stored, identifier, rootLinks);
             std::optional<std::string> state;
-            if (stored->getPkiState()) state = std::string(entity::getValue(*stored->getPkiState()));
-            if (state != identifier.pkiState) stored->setPkiState(entity::getFromValue(identifier.pkiState));
+            if (stored->store.pkiState) state = std::string(entity::getValue(*stored->store.pkiState));
+            if (state != identifier.pkiState)
+                stored->store.pkiState = entity::getFromValue(identifier.pkiState);
             compared.certificates.push_back(stored);
         }
     }

@@ -34,7 +34,7 @@ void AbstractUpdateEcuLinkMarkersTask::executeNeedUpdated(const DownloadBackends
     if (linkFailed || !needsToBeUpdated(certificate, list)) return;
     const auto identifier =
         backends.getBackendIdentifierBasedOnSki(certificate.getSubjectKeyIdentifier().value_or(""));
-    if (identifier) certificate.setLinkCertTs(identifier->linkCertTs);
+    if (identifier) certificate.extensions.linkCertTs = identifier->linkCertTs;
 }
 
 void AbstractUpdateEcuLinkMarkersTask::handleRootPersistentCert(
@@ -61,7 +61,7 @@ void AbstractUpdateEcuLinkMarkersTask::mark(const BackendMapping& mapping,
         if (!nonVsmFailed && needsToBeUpdated(*backend, ecuList)) {
             const auto identifier =
                 backends.getBackendIdentifierBasedOnSki(backend->getSubjectKeyIdentifier().value_or(""));
-            if (identifier) backend->setEcuPackageTs(identifier->ecuPackageTs);
+            if (identifier) backend->extensions.storedEcuPackageTs = identifier->ecuPackageTs;
         }
         executeNeedUpdated(backends, backendLinks, *backend, linkFailed);
     }

@@ -48,8 +48,8 @@ void MervaneUpdatePreSupplyConfigurationsTask::updatePreSupplyVINsStatus() {
         std::vector<Permission> roles;
         for (const auto& permission : permissions) {
             Permission value;
-            value.pkiRole = permission->getPkiRole();
-            value.userRole = permission->getUserRole();
+            value.pkiRole = permission->pkiRole;
+            value.userRole = permission->userRole;
             roles.push_back(std::move(value));
         }
         w_.certificates.permissionRanking.removeLessPowerfulDynamicDiagnosticPermissions(roles);
@@ -63,7 +63,7 @@ void MervaneUpdatePreSupplyConfigurationsTask::updatePreSupplyVINsStatus() {
             for (const auto& certificate : linked) {
                 certificate->setValidityColor(threshold(w_, YELLOW_THRESHOLD),
                                               threshold(w_, GREEN_THRESHOLD));
-                const auto colour = certificate->getValidityStrengthColor().value_or("");
+                const auto colour = certificate->display.validityStrengthColor.value_or("");
                 if (colour == "red" || colour == "warn") failing = true;
                 if (colour == "yellow") warning = true;
             }

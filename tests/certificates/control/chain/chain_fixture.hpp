@@ -153,7 +153,7 @@ protected:
     }
     std::optional<std::string> idOfSignature(const MervaneCertificatePtr& c) {
         return column("SELECT F_ID FROM R_CERTIFICATE WHERE F_SIGNATURE = ?1",
-                      {db::Value(*c->getSignature())});
+                      {db::Value(*c->x509.signature)});
     }
 
     static std::vector<std::string> keys(const ErrorList& errors) {

@@ -208,7 +208,7 @@ TEST_F(StoreTest, KindsWithoutHandlerAreLeftAlone) {
     for (auto type :
          {CertificateType::SEC_OC_IS, CertificateType::ETM_RRP, CertificateType::VIRTUAL_FOLDER}) {
         auto c = record(issued(Role::DIAGNOSTIC, "CN=Other"));
-        c->setType(type);
+        c->store.storedType = type;
         EXPECT_THAT(keys(place(c)), IsEmpty());
     }
     EXPECT_EQ(certificateRows(), 2);

@@ -123,7 +123,7 @@ TEST_F(DeleteEngineTest, EveryKeyPairOfADeletedCertificateGoesWithIt) {
         const auto diag = *certificates->findCertificate(ids["diag"]);
         auto bytes = forge::pkcs8Of(forge::newKey());
         auto second = std::make_shared<users::UserKeyPair>(
-            diag->getSubjectPublicKey().value_or(""),
+            diag->x509.subjectPublicKey.value_or(""),
             userCrypto.encodePrivateKeyUsingContainerKey(session.containerKey, bytes), user, diag);
         db::EntityManager::of(*transactions->current()).persist(second, db::entityMeta<users::UserKeyPair>());
         return 0;
@@ -175,7 +175,7 @@ TEST_F(DeleteEngineTest, SummariesOfTheThreeForms) {
         if (nameOf(s.certificateId) == "backend") {
             EXPECT_TRUE(s.isCertificate);
             EXPECT_EQ(s.certificateType, CertificateType::BACKEND_CA_CERTIFICATE);
-            EXPECT_EQ(s.serialNo, backendRecord->getSerialNo());
+            EXPECT_EQ(s.serialNo, backendRecord->x509.serialNo);
             EXPECT_EQ(s.subjectKeyIdentifier, backendRecord->getSubjectKeyIdentifier());
             EXPECT_EQ(s.authKeyIdentifier, backendRecord->getAuthorityKeyIdentifier());
             EXPECT_EQ(s.zkNo, "ZK-7");
@@ -336,7 +336,7 @@ TEST_F(DeleteEngineTest, TheDeleteRequestByAllOrByPairs) {
         auto diagStored = *certificates->findCertificate(ids["diag"]);
         entity::DeleteCertificates request;
         request.pairs = std::vector<entity::DeleteCertificateModel>{
-            {base64OfHex(diagStored->getAuthorityKeyIdentifier()), base64OfHex(diagStored->getSerialNo())},
+            {base64OfHex(diagStored->getAuthorityKeyIdentifier()), base64OfHex(diagStored->x509.serialNo)},
             {aki, common::control::base64::encode(common::control::Bytes{0x00, 0x7f})}};
         NoHook none;
         return engine->deleteCertificates(request, {}, none);

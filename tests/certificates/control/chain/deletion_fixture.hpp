@@ -45,8 +45,8 @@ protected:
         inTransaction([&](const UserPtr& user) {
             auto r = add(user, record(root), nullptr, "root");
             auto b = add(user, record(backend), r, "backend");
-            b->setZkNo(std::string("ZK-7"));
-            b->setEcuPackageTs(std::string("1700000000000"));
+            b->extensions.storedZkNo = std::string("ZK-7");
+            b->extensions.storedEcuPackageTs = std::string("1700000000000");
             certificates->update(b);
             const auto diagKey = forge::newKey();
             const auto diag = issued(forge::Role::DIAGNOSTIC, "CN=Diag", {0x21}, diagKey);
@@ -54,10 +54,10 @@ protected:
             add(user, forge::toRecord(forge::forgeAttribute(forge::forEnhancedRights(&backend, diag))), d,
                 "enh");
             auto ecu = record(issued(forge::Role::ECU, "CN=ECU", {0x22}));
-            ecu->setSpecialECU(std::string(""));
+            ecu->extensions.specialECU = std::string("");
             add(user, ecu, b, "ecu");
             auto vsm = record(issued(forge::Role::ECU, "CN=VSM", {0x23}));
-            vsm->setSpecialECU(std::string("1"));
+            vsm->extensions.specialECU = std::string("1");
             add(user, vsm, b, "vsm");
             const auto csrKey = forge::newKey();
             add(user, signingRequest(user, csrKey), b, "csr", &csrKey);
@@ -100,7 +100,7 @@ protected:
             auto bytes = forge::pkcs8Of(*key);
             auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(session.containerKey, bytes);
             auto pair =
-                std::make_shared<users::UserKeyPair>(c->getSubjectPublicKey().value_or(""), sealed, user, c);
+                std::make_shared<users::UserKeyPair>(c->x509.subjectPublicKey.value_or(""), sealed, user, c);
             db::EntityManager::of(*transactions->current())
                 .persist(pair, db::entityMeta<users::UserKeyPair>());
         }
@@ -109,12 +109,12 @@ protected:
     MervaneCertificatePtr signingRequest(const UserPtr& user, const forge::ForgeKey& key) {
         auto csr = std::make_shared<MervaneCertificate>();
         csr->setUser(user);
-        csr->setType(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
-        csr->setState(CertificateState::SIGNING_REQUEST);
-        csr->setStatus(std::string("0"));
-        csr->setSubject(std::string("CN=Requested"));
-        csr->setSubjectPublicKey(
-            record(issued(forge::Role::DIAGNOSTIC, "CN=Requested", {0x26}, key))->getSubjectPublicKey());
+        csr->store.storedType = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
+        csr->store.storedState = CertificateState::SIGNING_REQUEST;
+        csr->storedStatus = std::string("0");
+        csr->x509.subject = std::string("CN=Requested");
+        csr->x509.subjectPublicKey =
+            record(issued(forge::Role::DIAGNOSTIC, "CN=Requested", {0x26}, key))->x509.subjectPublicKey;
         return csr;
     }
     std::string storePackage(const UserPtr& owner, const entity::CertificatePtr& holder,

@@ -43,11 +43,11 @@ protected:
         return inTransaction([&](const UserPtr& user) {
             auto csr = std::make_shared<MervaneCertificate>();
             csr->setUser(user);
-            csr->setType(type);
-            csr->setState(CertificateState::SIGNING_REQUEST);
-            csr->setStatus(std::string("0"));
-            csr->setSubject(std::string("CN=Requested"));
-            csr->setSubjectPublicKey(record(future)->getSubjectPublicKey());
+            csr->store.storedType = type;
+            csr->store.storedState = CertificateState::SIGNING_REQUEST;
+            csr->storedStatus = std::string("0");
+            csr->x509.subject = std::string("CN=Requested");
+            csr->x509.subjectPublicKey = record(future)->x509.subjectPublicKey;
             auto parent = *certificates->findCertificate(backendId);
             csr->setParent(parent);
             certificates->create(csr);
@@ -55,7 +55,7 @@ protected:
                 auto bytes = forge::pkcs8Of(future.key);
                 auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(session.containerKey, bytes);
                 auto pair =
-                    std::make_shared<users::UserKeyPair>(*csr->getSubjectPublicKey(), sealed, user, csr);
+                    std::make_shared<users::UserKeyPair>(*csr->x509.subjectPublicKey, sealed, user, csr);
                 db::EntityManager::of(*transactions->current())
                     .persist(pair, db::entityMeta<users::UserKeyPair>());
             }
@@ -126,7 +126,7 @@ TEST_F(UnderBackendTest, RenewedDiagnosticCertificateReplacesTheOldOne) {
     EXPECT_TRUE(idOfSignature(record(time)));  // another kind is left alone
     ASSERT_TRUE(lastHolder->getPossibleReplaceableCertificates());
     ASSERT_EQ(lastHolder->getPossibleReplaceableCertificates()->size(), 1u);
-    EXPECT_EQ(lastHolder->getPossibleReplaceableCertificates()->front().serialNo, record(old)->getSerialNo());
+    EXPECT_EQ(lastHolder->getPossibleReplaceableCertificates()->front().serialNo, record(old)->x509.serialNo);
     EXPECT_EQ(logger.withCode("000051").size(), 1u);
     EXPECT_EQ(logger.withCode("000052").size(), 0u);
     EXPECT_EQ(logger.withCode("000120").size(), 1u);
@@ -148,8 +148,8 @@ TEST_F(UnderBackendTest, AReplacedCertificateLeavesTheInMemoryTreeToo) {
         auto& backends = list.at(0)->getChildren();
         EXPECT_EQ(backends.size(), 1u);
         std::vector<std::optional<std::string>> serials;
-        for (const auto& child : backends.at(0)->getChildren()) serials.push_back(child->getSerialNo());
-        EXPECT_EQ(serials, (std::vector<std::optional<std::string>>{renewed->getSerialNo()}));
+        for (const auto& child : backends.at(0)->getChildren()) serials.push_back(child->x509.serialNo);
+        EXPECT_EQ(serials, (std::vector<std::optional<std::string>>{renewed->x509.serialNo}));
         EXPECT_EQ(user->getKeyPairs().size(), 1u);
         return 0;
     });
@@ -168,7 +168,7 @@ TEST_F(UnderBackendTest, IssuedCertificateTakesOverItsCsrAndKeepsTheSealedKeyPai
     EXPECT_EQ(certificateRows(), 3);
     EXPECT_EQ(column("SELECT F_STATE FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(csrId)}), "ISSUED");
     EXPECT_EQ(column("SELECT F_SIGNATURE FROM R_CERTIFICATE WHERE F_ID = ?1", {db::Value(csrId)}),
-              record(diag)->getSignature());
+              record(diag)->x509.signature);
     EXPECT_EQ(parentOf(csrId), backendId);
     const auto sealed =
         column("SELECT F_PRIVATE_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(csrId)});
@@ -208,7 +208,7 @@ TEST_F(UnderBackendTest, CertificateWithItsPrivateKeyIsStoredWithASealedKeyPair)
     EXPECT_EQ(userCrypto.decodePrivateKeyAndDecryptToByteArray(session.containerKey, *sealed),
               forge::pkcs8Of(key));
     EXPECT_EQ(column("SELECT F_PUBLIC_KEY FROM R_KEY_STORE WHERE R_CERTIFICATE = ?1", {db::Value(id)}),
-              record(diag)->getSubjectPublicKey());
+              record(diag)->x509.subjectPublicKey);
     EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), 1);
 }
 
@@ -295,7 +295,7 @@ TEST_F(UnderBackendTest, EtmEcuCertificateNeedsNoIssuerAndIsStoredWithoutParentU
 
 TEST_F(UnderBackendTest, SecOcManifestCertificateIsStoredEvenWhenACsrIsDemanded) {
     auto manifest = record(issued(Role::ECU, "CN=Manifest", {0x45}));
-    manifest->setType(CertificateType::SEC_OC_MANIFEST_CERTIFICATE);
+    manifest->store.storedType = CertificateType::SEC_OC_MANIFEST_CERTIFICATE;
     EXPECT_THAT(keys(place(manifest)), IsEmpty());
     EXPECT_EQ(parentOf(*idOfSignature(manifest)), backendId);
 }
@@ -438,13 +438,13 @@ TEST_F(ChainFixture, FixedPolicyAnswers) {
     }
     EXPECT_FALSE(policy.shouldReplaceECUCertificate());
     MervaneCertificate device;
-    device.setType(CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE);
-    device.setSubjectKeyIdentifier(std::string("0A-0B"));
+    device.store.storedType = CertificateType::VARIANT_CODING_DEVICE_CERTIFICATE;
+    device.x509.storedSubjectKeyIdentifier = std::string("0A-0B");
     EXPECT_TRUE(policy.isCertificateImportNotAllowed(device));
     policy.logCertificateImportNotAllowed(device);
     ASSERT_EQ(logger.withCode("000148X").size(), 1u);
     EXPECT_EQ(logger.withCode("000148X")[0].className, "MervaneCertificatesConfiguration");
-    device.setType(CertificateType::ECU_CERTIFICATE);
+    device.store.storedType = CertificateType::ECU_CERTIFICATE;
     EXPECT_FALSE(policy.isCertificateImportNotAllowed(device));
     EXPECT_TRUE(
         policy.certificateImportNotAllowedInvalidFields(CertificateType::ECU_CERTIFICATE, "V", "E").empty());
@@ -495,15 +495,15 @@ TEST_F(UnderBackendTest, BackendsTheUpdateNoLongerReceivesLoseTheirPkiMark) {
 
 TEST(CertificatePrivateKeyHolderTest, TheZkNumberGoesOnlyOntoABackendCertificate) {
     auto backendRecord = std::make_shared<MervaneCertificate>();
-    backendRecord->setType(CertificateType::BACKEND_CA_CERTIFICATE);
+    backendRecord->store.storedType = CertificateType::BACKEND_CA_CERTIFICATE;
     CertificatePrivateKeyHolder backendHolder(std::string("b.p12"), backendRecord, nullptr,
                                               std::string("ZK-1"));
     EXPECT_EQ(backendRecord->getZkNo(), "ZK-1");
     EXPECT_EQ(backendHolder.getLevel(), entity::getLevel(CertificateType::BACKEND_CA_CERTIFICATE));
 
     auto rootRecord = std::make_shared<MervaneCertificate>();
-    rootRecord->setType(CertificateType::ROOT_CA_CERTIFICATE);
-    rootRecord->setZkNo(std::string("KEPT"));
+    rootRecord->store.storedType = CertificateType::ROOT_CA_CERTIFICATE;
+    rootRecord->extensions.storedZkNo = std::string("KEPT");
     CertificatePrivateKeyHolder rootHolder(std::string("r.p12"), rootRecord, nullptr, std::string("ZK-2"));
     EXPECT_EQ(rootRecord->getZkNo(), "KEPT");
     EXPECT_FALSE(rootHolder.hasPrivateKey());

@@ -71,16 +71,16 @@ protected:
                                          const entity::CertificatePtr& parent = nullptr) {
         auto c = std::make_shared<entity::MervaneCertificate>();
         c->setUser(owner);
-        c->setType(type);
-        c->setState(entity::CertificateState::ISSUED);
-        c->setSubject(subject);
-        c->setSerialNo("0A-" + std::to_string(++serial));
-        c->setSubjectKeyIdentifier("SK-" + subject);
-        c->setAuthorityKeyIdentifier(parent ? parent->getSubjectKeyIdentifier()
-                                            : std::optional<std::string>("SK-" + subject));
-        c->setStatus("1");
-        c->setValidFrom(db::fromMillis(now + from));
-        c->setValidTo(db::fromMillis(now + to));
+        c->store.storedType = type;
+        c->store.storedState = entity::CertificateState::ISSUED;
+        c->x509.subject = subject;
+        c->x509.serialNo = "0A-" + std::to_string(++serial);
+        c->x509.storedSubjectKeyIdentifier = "SK-" + subject;
+        c->x509.storedAuthorityKeyIdentifier =
+            parent ? parent->getSubjectKeyIdentifier() : std::optional<std::string>("SK-" + subject);
+        c->storedStatus = "1";
+        c->x509.validFrom = db::fromMillis(now + from);
+        c->x509.validTo = db::fromMillis(now + to);
         transactions->run([&] {
             if (parent) {
                 c->setParent(parent);
@@ -137,7 +137,7 @@ TEST_F(CleanUpTest, TheUsersCleanUpRemovesWhatIsNoLongerValid) {
     auto backend = stored(user, CertificateType::BACKEND_CA_CERTIFICATE, "backend", -kDay, 300 * kDay, root);
     transactions->run([&] {
         auto loaded = *certificates->repository.findCertificate(*backend->getEntityId());
-        loaded->setEcuPackageTs("TS-1");
+        loaded->extensions.storedEcuPackageTs = "TS-1";
     });
     struct Case {
         const char* subject;
@@ -182,7 +182,7 @@ TEST_F(CleanUpTest, TheUsersCleanUpRemovesWhatIsNoLongerValid) {
     EXPECT_EQ(
         removed.front(),
         "Expired certificate of type: ECU Certificate with ID: " + *made["ecu-ended"]->getEntityId() +
-            ", serial number: " + *made["ecu-ended"]->getSerialNo() +
+            ", serial number: " + *made["ecu-ended"]->x509.serialNo +
             ", subject key identifier: SK-ecu-ended and authority key identifier: SK-backend removed from "
             "user-specific certificate store when running cron job.");
     // A non-VSM ECU certificate gone: its backend forgets the ECU package timestamp.
@@ -327,7 +327,7 @@ TEST_F(CleanUpTest, OldVsmCertificatesGoUnlessAKeyPairHoldsThem) {
         auto c = stored(user, CertificateType::ECU_CERTIFICATE, subject, -kDay, 300 * kDay, root);
         transactions->run([&] {
             auto loaded = *certificates->repository.findCertificate(*c->getEntityId());
-            loaded->setSpecialECU("1");
+            loaded->extensions.specialECU = "1";
         });
         auto lease = database->acquire();
         auto st = lease->prepare("UPDATE R_CERTIFICATE SET F_CREATE_TIMESTAMP = ?1 WHERE F_ID = ?2");

@@ -76,12 +76,12 @@ protected:
     entity::MervaneCertificatePtr stored(const users::UserPtr& user, std::string subject) {
         auto c = std::make_shared<entity::MervaneCertificate>();
         c->setUser(user);
-        c->setType(CertificateType::ECU_CERTIFICATE);
-        c->setState(entity::CertificateState::ISSUED);
-        c->setSubject(std::move(subject));
-        c->setStatus("1");
-        c->setValidFrom(db::fromMillis(1709298309000));  // 2024-03-01 13:05:09 UTC
-        c->setValidTo(db::fromMillis(1740834309000));    // 2025-03-01 13:05:09 UTC
+        c->store.storedType = CertificateType::ECU_CERTIFICATE;
+        c->store.storedState = entity::CertificateState::ISSUED;
+        c->x509.subject = std::move(subject);
+        c->storedStatus = "1";
+        c->x509.validFrom = db::fromMillis(1709298309000);  // 2024-03-01 13:05:09 UTC
+        c->x509.validTo = db::fromMillis(1740834309000);    // 2025-03-01 13:05:09 UTC
         transactions->run([&] { certificates->create(c); });
         return c;
     }
@@ -103,20 +103,20 @@ TEST_F(CsvExportTest, AnEmptyStoreGivesTheSeparatorAndTheHeaderOnly) { EXPECT_EQ
 TEST_F(CsvExportTest, GoldenRowWithQuotesDoubledAndAbsentValuesEmpty) {
     // A backend CA certificate: the model reports the ECU package timestamp of backends only.
     auto c = stored(owner, "CN=ECU \"one\"");
-    c->setType(CertificateType::BACKEND_CA_CERTIFICATE);
-    c->setAuthorityKeyIdentifier("AA-BB");
-    c->setIssuer("CN=Backend");
-    c->setNonce("N1");
-    c->setSerialNo("0A-0B");
-    c->setTargetECU("ECU1, ECU2");
-    c->setTargetVIN("VIN\t1");
-    c->setUserRole("Workshop");
-    c->setPkiState(entity::CertificatePKIState::PREACTIVE);
-    c->setZkNo("ZK1");
-    c->setEcuPackageTs("2024-01-01");
+    c->store.storedType = CertificateType::BACKEND_CA_CERTIFICATE;
+    c->x509.storedAuthorityKeyIdentifier = "AA-BB";
+    c->x509.issuer = "CN=Backend";
+    c->extensions.nonce = "N1";
+    c->x509.serialNo = "0A-0B";
+    c->extensions.targetECU = "ECU1, ECU2";
+    c->extensions.targetVIN = "VIN\t1";
+    c->extensions.userRole = "Workshop";
+    c->store.pkiState = entity::CertificatePKIState::PREACTIVE;
+    c->extensions.storedZkNo = "ZK1";
+    c->extensions.storedEcuPackageTs = "2024-01-01";
     transactions->run([&] { certificates->update(c); });
     auto bare = stored(owner, "CN=bare");
-    bare->setStatus("4711 pki error");
+    bare->storedStatus = "4711 pki error";
     transactions->run([&] { certificates->update(bare); });
 
     const std::string id = *c->getEntityId();

@@ -54,7 +54,7 @@ TEST_F(CertificatesImporterTest, PrivateKeysRefusedWhenNotAllowedOthersStay) {
     ASSERT_EQ(rows.size(), 3u);
     const auto ecu = parsed(pki.ecu.der);
     EXPECT_EQ(rows[0].message,
-              "The certificate with public key " + *ecu->getSubjectPublicKey() +
+              "The certificate with public key " + *ecu->x509.subjectPublicKey +
                   " and subject key identifier " + *ecu->getSubjectKeyIdentifier() +
                   " comes together with a private key. It is not allowed to import private keys.");
     EXPECT_FALSE(rows[0].isSuccess);
@@ -117,7 +117,7 @@ TEST_F(CertificatesImporterTest, ValidationFailureRowJoinsTheErrors) {
     EXPECT_EQ(rows[0].message,
               "Certificate structure validation failed for certificate type Root CA Certificate with "
               "serial number " +
-                  *root->getSerialNo() + " and authority key identifier " +
+                  *root->x509.serialNo + " and authority key identifier " +
                   *root->getAuthorityKeyIdentifier() + ". Reason: First rule broken.,  Second rule broken.");
     EXPECT_FALSE(rows[0].isSuccess);
     ASSERT_EQ(logger.withCode("000114X").size(), 1u);
@@ -147,7 +147,7 @@ TEST_F(CertificatesImporterTest, SuccessRowNamesEveryReplacedCertificate) {
     auto sentence = [](const entity::CertificatePtr& c) {
         return " The certificate with the authority key identifier " + *c->getAuthorityKeyIdentifier() +
                ", the subject key identifier " + *c->getSubjectKeyIdentifier() + " and the Serial No " +
-               *c->getSerialNo() + " has been replaced.";
+               *c->x509.serialNo + " has been replaced.";
     };
     EXPECT_EQ(rows[0].message,
               imported("certType.RootCaCertificate", pki.root.der) + sentence(old1) + sentence(old2));

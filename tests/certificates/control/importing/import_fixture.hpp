@@ -39,7 +39,7 @@ public:
             userCertificates.push_back(c);
         else
             issuer(userCertificates, *c)->getChildren().push_back(c);
-        placed.push_back(c->getSubject().value_or(""));
+        placed.push_back(c->x509.subject.value_or(""));
         if (!replaceWith.empty()) {
             holder.addPossibleReplaceableCertificate(replaceWith);
             replaceWith.clear();
@@ -164,7 +164,7 @@ protected:
 
     validation::ValidationResult validationFor(const entity::Certificate& c) {
         validation::ValidationResult out;
-        if (c.getSubject() == failingSubject) {
+        if (c.x509.subject == failingSubject) {
             out.emplace_back(
                 validation::ValidationError(c.getSubjectKeyIdentifier(), " First rule broken.\n", "ruleOne"));
             out.emplace_back(validation::ValidationError(c.getSubjectKeyIdentifier(),

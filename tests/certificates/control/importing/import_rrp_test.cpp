@@ -20,14 +20,14 @@ protected:
     void SetUp() override {
         ImportFixture::SetUp();
         diagnostic = std::make_shared<entity::MervaneCertificate>();
-        diagnostic->setSerialNo(std::string("0A-0B"));
+        diagnostic->x509.serialNo = std::string("0A-0B");
         RrpImportServices rrp;
         rrp.findDiagnosticBySerialNo = [this](const UserPtr&, const std::string& serialHex) {
             return serialHex == "0A-0B" ? chain::CertificateList{diagnostic} : chain::CertificateList{};
         };
         rrp.build = [](const entity::ImportRRP& r, const CertificatePtr& parent, const UserPtr&) {
             return std::static_pointer_cast<void>(
-                std::make_shared<Rrp>(Rrp{*r.packageId, *parent->getSerialNo()}));
+                std::make_shared<Rrp>(Rrp{*r.packageId, *parent->x509.serialNo}));
         };
         rrp.validateETMRRPDetail = [this](const RrpImportServices::Package& p) {
             if (static_cast<const Rrp*>(p.get())->packageId == badContent)

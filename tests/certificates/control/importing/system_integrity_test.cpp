@@ -20,19 +20,19 @@ MervaneCertificatePtr node(CertificateType type, const std::string& id, const st
                            const MervaneCertificatePtr& parent = nullptr,
                            entity::CertificateState state = entity::CertificateState::ISSUED) {
     auto c = std::make_shared<MervaneCertificate>();
-    c->setType(type);
+    c->store.storedType = type;
     c->setEntityId(id);
-    c->setSubject(subject);
-    c->setState(state);
-    c->setSubjectKeyIdentifier("SKI-" + id);
+    c->x509.subject = subject;
+    c->store.storedState = state;
+    c->x509.storedSubjectKeyIdentifier = "SKI-" + id;
     if (parent) {
         const bool enhanced = type == CertificateType::ENHANCED_RIGHTS_CERTIFICATE;
-        c->setAuthorityKeyIdentifier(enhanced ? parent->getParent()->getSubjectKeyIdentifier()
-                                              : parent->getSubjectKeyIdentifier());
+        c->x509.storedAuthorityKeyIdentifier =
+            enhanced ? parent->getParent()->getSubjectKeyIdentifier() : parent->getSubjectKeyIdentifier();
         c->setParent(parent);
         parent->getChildren().push_back(c);
     } else {
-        c->setAuthorityKeyIdentifier("SKI-" + id);
+        c->x509.storedAuthorityKeyIdentifier = "SKI-" + id;
     }
     return c;
 }
@@ -155,7 +155,7 @@ TEST_F(SystemIntegrityTest, KeyMismatchJoinsTheEntryAndCsrIsNotCounted) {
     auto root = node(CertificateType::ROOT_CA_CERTIFICATE, "r", "CN=Root");
     auto backend = node(CertificateType::BACKEND_CA_CERTIFICATE, "b", "CN=Backend", root);
     auto ecu = node(CertificateType::ECU_CERTIFICATE, "e", "CN=ECU", backend);
-    ecu->setAuthorityKeyIdentifier("SOMETHING-ELSE");
+    ecu->x509.storedAuthorityKeyIdentifier = "SOMETHING-ELSE";
     badSignature.insert("e");
     node(CertificateType::TIME_CERTIFICATE, "t", "CN=T & Co", backend,
          entity::CertificateState::SIGNING_REQUEST);

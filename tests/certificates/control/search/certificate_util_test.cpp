@@ -123,11 +123,11 @@ TEST(CertificateUtilTest, ServiceIdentifiersLoseEveryLowerCaseHexPrefix) {
 entity::MervaneCertificatePtr certificate(std::optional<CertificateType> type, std::string userRole,
                                           std::string ecus, std::string vins, std::string services = "") {
     auto c = std::make_shared<MervaneCertificate>();
-    c->setType(type);
-    c->setUserRole(std::move(userRole));
-    c->setTargetECU(std::move(ecus));
-    c->setTargetVIN(std::move(vins));
-    c->setServices(std::move(services));
+    c->store.storedType = type;
+    c->extensions.userRole = std::move(userRole);
+    c->extensions.targetECU = std::move(ecus);
+    c->extensions.targetVIN = std::move(vins);
+    c->extensions.services = std::move(services);
     return c;
 }
 
@@ -196,11 +196,11 @@ TEST(CertificateUtilTest, RenewalWindowIsInclusive) {
     };
     for (const auto& c : cases) {
         auto cert = certificate(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "", "", "");
-        cert->setValidTo(c.validTo);
+        cert->x509.validTo = c.validTo;
         EXPECT_EQ(cu::isCertificateValidityExceedingMinimumRenewal(*cert, "P30D", now), c.due) << c.name;
     }
     auto cert = certificate(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "", "", "");
-    cert->setValidTo(now);
+    cert->x509.validTo = now;
     EXPECT_THROW(cu::isCertificateValidityExceedingMinimumRenewal(*cert, "30 days", now),
                  validation::DurationParseException);
     EXPECT_TRUE(cu::isCertificateValidityExceedingMinimumRenewal(*cert, "PT1S"));

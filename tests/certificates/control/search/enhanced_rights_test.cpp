@@ -56,7 +56,7 @@ protected:
     template <class List>
     static std::vector<std::string> serials(const List& list) {
         std::vector<std::string> out;
-        for (const auto& c : list) out.push_back(c->getSerialNo().value_or("?"));
+        for (const auto& c : list) out.push_back(c->x509.serialNo.value_or("?"));
         return out;
     }
 

@@ -218,10 +218,10 @@ TEST_F(SearchEngineTest, SecOcIsCsrsByHolderSerialAndTargets) {
     auto secOcIs = [&](const std::string& subject, const std::string& vin, const std::string& ecu) {
         storeCsr(subject, CertificateType::ENHANCED_RIGHTS_CERTIFICATE, diag,
                  [&](entity::MervaneCertificate& c) {
-                     c.setAuthorityKeyIdentifier(backendSki());
-                     c.setTargetSubjectKeyIdentifier(targetSki);
-                     c.setTargetVIN(vin);
-                     c.setTargetECU(ecu);
+                     c.x509.storedAuthorityKeyIdentifier = backendSki();
+                     c.extensions.targetSubjectKeyIdentifier = targetSki;
+                     c.extensions.targetVIN = vin;
+                     c.extensions.targetECU = ecu;
                  });
     };
     secOcIs("CN=No Targets", "", "");
@@ -257,9 +257,9 @@ TEST_F(SearchEngineTest, TimeCsrsMatchBackendNonceAndTargetsExactly) {
     auto timeCsr = [&](const std::string& subject, const std::string& nonce, const std::string& vin,
                        const std::string& ecu) {
         storeCsr(subject, CertificateType::TIME_CERTIFICATE, backendId, [&](entity::MervaneCertificate& c) {
-            c.setNonce(nonce);
-            c.setTargetVIN(vin);
-            c.setTargetECU(ecu);
+            c.extensions.nonce = nonce;
+            c.extensions.targetVIN = vin;
+            c.extensions.targetECU = ecu;
         });
     };
     timeCsr("CN=Wildcard ECU", "4E-4E", "VIN1", "");
@@ -358,7 +358,7 @@ TEST_F(SearchQueryPlanTest, LookupsByKeyReadNoWholeTable) {
         const auto record = *repository->findCertificate(diag);
         search->findCertificate(user, record->getSubjectKeyIdentifier());
         search->findCertByAuthKeyIdentAndSerialNo(user, backendSki(), std::string("1A"));
-        search->findCsrByPublicKey(user, record->getSubjectPublicKey());
+        search->findCsrByPublicKey(user, record->x509.subjectPublicKey);
         search->getUserKeyPairForCertificate(user, record);
         selection->findValidDiagOrTimeCertificate(user, backendSki(), std::string("1A"));
     });

@@ -208,7 +208,7 @@ protected:
                     const forge::ForgeKey& key) {
         auto pkcs8 = forge::pkcs8Of(key);
         auto sealed = userCrypto.encodePrivateKeyUsingContainerKey(session.containerKey, pkcs8);
-        auto pair = std::make_shared<users::UserKeyPair>(certificate->getSubjectPublicKey().value_or(""),
+        auto pair = std::make_shared<users::UserKeyPair>(certificate->x509.subjectPublicKey.value_or(""),
                                                          sealed, user, certificate);
         db::EntityManager::of(*transactions->current()).persist(pair, db::entityMeta<users::UserKeyPair>());
     }
@@ -223,13 +223,13 @@ protected:
                          const std::optional<std::string>& parentId,
                          const std::function<void(entity::MervaneCertificate&)>& change = {}) {
         auto csr = std::make_shared<entity::MervaneCertificate>();
-        csr->setType(type);
-        csr->setState(CertificateState::SIGNING_REQUEST);
-        csr->setStatus(std::string("0"));
-        csr->setSubject(subject);
-        csr->setSerialNo(std::string(""));
-        csr->setTargetVIN(std::string(""));
-        csr->setTargetECU(std::string(""));
+        csr->store.storedType = type;
+        csr->store.storedState = CertificateState::SIGNING_REQUEST;
+        csr->storedStatus = std::string("0");
+        csr->x509.subject = subject;
+        csr->x509.serialNo = std::string("");
+        csr->extensions.targetVIN = std::string("");
+        csr->extensions.targetECU = std::string("");
         return storeRecord(csr, parentId, std::nullopt, false, change);
     }
 
@@ -237,11 +237,11 @@ protected:
     template <class List>
     static std::vector<std::string> subjects(const List& list) {
         std::vector<std::string> out;
-        for (const auto& c : list) out.push_back(c ? c->getSubject().value_or("?") : "null");
+        for (const auto& c : list) out.push_back(c ? c->x509.subject.value_or("?") : "null");
         return out;
     }
     static std::string subjectOf(const CertificatePtr& c) {
-        return c ? c->getSubject().value_or("?") : "none";
+        return c ? c->x509.subject.value_or("?") : "none";
     }
     // The stored hex form of a key identifier or serial ("0A-1B").
     static std::string hex(const forge::Bytes& bytes) { return common::control::hex::bytesToHex(bytes); }

@@ -45,12 +45,12 @@ protected:
 CertificatePtr record(const std::string& subject, const std::string& vin, const std::string& ecu,
                       int validToDays = 10, const std::string& signature = "AA", int validFromDays = 0) {
     auto c = std::make_shared<MervaneCertificate>();
-    c->setSubject(subject);
-    c->setTargetVIN(vin);
-    c->setTargetECU(ecu);
-    c->setValidTo(entity::DateTime{} + std::chrono::days(validToDays));
-    c->setValidFrom(entity::DateTime{} + std::chrono::days(validFromDays));
-    c->setSignature(signature);
+    c->x509.subject = subject;
+    c->extensions.targetVIN = vin;
+    c->extensions.targetECU = ecu;
+    c->x509.validTo = entity::DateTime{} + std::chrono::days(validToDays);
+    c->x509.validFrom = entity::DateTime{} + std::chrono::days(validFromDays);
+    c->x509.signature = signature;
     return c;
 }
 
@@ -167,22 +167,22 @@ TEST_F(SelectionTest, RoleGroupsKeepTheirOrderAndDropEmptyRolesUnderExtendedVali
     const CertificateList certificates = {
         [] {
             auto c = record("A", "", "");
-            c->setUserRole(std::string("Production"));
+            c->extensions.userRole = std::string("Production");
             return c;
         }(),
         [] {
             auto c = record("B", "", "");
-            c->setUserRole(std::string(""));
+            c->extensions.userRole = std::string("");
             return c;
         }(),
         [] {
             auto c = record("C", "", "");
-            c->setUserRole(std::string("Supplier"));
+            c->extensions.userRole = std::string("Supplier");
             return c;
         }(),
         [] {
             auto c = record("D", "", "");
-            c->setUserRole(std::string("Production"));
+            c->extensions.userRole = std::string("Production");
             return c;
         }(),
     };
@@ -190,7 +190,7 @@ TEST_F(SelectionTest, RoleGroupsKeepTheirOrderAndDropEmptyRolesUnderExtendedVali
         std::vector<std::string> out;
         for (const auto& g : groups) {
             std::string members;
-            for (const auto& c : g.certificates) members += *c->getSubject();
+            for (const auto& c : g.certificates) members += *c->x509.subject;
             out.push_back(g.role + ":" + members);
         }
         return out;
@@ -301,7 +301,7 @@ TEST_F(SelectionTest, DiagnosticSelectionOfForgedCertificatesBreaksTiesBySignatu
         const auto twins =
             search->findCertificatesByType(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
         ASSERT_EQ(twins.size(), 2u);
-        const auto smaller = *twins[0]->getSignature() < *twins[1]->getSignature() ? twins[0] : twins[1];
+        const auto smaller = *twins[0]->x509.signature < *twins[1]->x509.signature ? twins[0] : twins[1];
         EXPECT_EQ(selection->findValidDiagnosticCertificate(user, backendSki(), std::nullopt, std::nullopt,
                                                             std::string()),
                   smaller);
@@ -395,7 +395,7 @@ TEST_F(SelectionTest, ManualSelectionWantsExactlyOneMarkedCertificate) {
     auto mark = [&](const std::string& id, bool on) {
         inTransaction([&](const UserPtr&) {
             auto c = std::dynamic_pointer_cast<MervaneCertificate>(*repository->findCertificate(id));
-            c->setActiveForTesting(on);
+            c->activeForTesting = on;
         });
     };
     const auto type = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
@@ -445,7 +445,7 @@ TEST_F(SelectionTest, ManualSecOcIsSelection) {
         inTransaction([&](const UserPtr&) {
             for (const auto& id : ids)
                 std::dynamic_pointer_cast<MervaneCertificate>(*repository->findCertificate(id))
-                    ->setActiveForTesting(true);
+                    ->activeForTesting = true;
         });
     };
     const auto enhanced = attribute(false);
@@ -497,7 +497,7 @@ TEST_F(SelectionTest, OtherAutomaticFinders) {
             ElementsAre("CN=Diag"));
         EXPECT_THAT(subjects(filters->findValidCertificatesUnderParentByTypeAndPublicKey(
                         owner, backendSki(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
-                        diagRecord->getSubjectPublicKey())),
+                        diagRecord->x509.subjectPublicKey)),
                     ElementsAre("CN=Diag"));
         EXPECT_THAT(filters->findValidCertificatesUnderParentByTypeAndPublicKey(
                         owner, backendSki(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,

@@ -47,7 +47,7 @@ protected:
         Stored stored{forge::forgeX509(options), {}};
         stored.id = storeRecord(forge::toRecord(stored.certificate),
                                 forStranger ? std::nullopt : std::optional(rootId), std::nullopt, forStranger,
-                                [&](entity::MervaneCertificate& c) { c.setZkNo(zkNo); });
+                                [&](entity::MervaneCertificate& c) { c.extensions.storedZkNo = zkNo; });
         return stored;
     }
     static std::string base64(const forge::Bytes& bytes) { return common::control::base64::encode(bytes); }

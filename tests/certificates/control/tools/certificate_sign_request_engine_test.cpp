@@ -265,11 +265,11 @@ TEST_F(CsrEngineTest, DiagnosticCsrIsStoredUnderTheBackendAndSignedWithItsNewKey
     EXPECT_EQ(lastRequest.userId, "csr-user");
     EXPECT_EQ(row->getState(), CertificateState::SIGNING_REQUEST);
     EXPECT_EQ(text("SELECT F_STATUS FROM R_CERTIFICATE WHERE F_ID = '" + *row->getEntityId() + "'"), "0");
-    EXPECT_EQ(row->getSubject(), "CN=csr-user");
-    EXPECT_EQ(row->getEnrollmentId(), "enrol-1");
-    EXPECT_FALSE(row->getRenewal());
-    ASSERT_TRUE(row->getValidTo());
-    EXPECT_EQ(std::chrono::floor<std::chrono::days>(*row->getValidTo()),
+    EXPECT_EQ(row->x509.subject, "CN=csr-user");
+    EXPECT_EQ(row->store.enrollmentId, "enrol-1");
+    EXPECT_FALSE(row->renewal);
+    ASSERT_TRUE(row->x509.validTo);
+    EXPECT_EQ(std::chrono::floor<std::chrono::days>(*row->x509.validTo),
               std::chrono::sys_days(std::chrono::year{9999} / 12 / 31));
     EXPECT_EQ(count("SELECT count(*) FROM R_CERTIFICATE WHERE R_CERTIFICATE_PARENT = '" + backendId +
                     "' AND F_STATE = 'SIGNING_REQUEST'"),
@@ -279,11 +279,11 @@ TEST_F(CsrEngineTest, DiagnosticCsrIsStoredUnderTheBackendAndSignedWithItsNewKey
     inTransaction([&](const UserPtr& user) {
         const auto stored = *certificates->findCertificate(*row->getEntityId());
         const auto pair = search->getUserKeyPairForCertificate(user, stored);
-        EXPECT_EQ(pair->getPublicKey(), row->getSubjectPublicKey());
-        EXPECT_TRUE(userCrypto.matchPublicKeys(*session.containerKey, row->getSubjectPublicKey().value_or(""),
+        EXPECT_EQ(pair->getPublicKey(), row->x509.subjectPublicKey);
+        EXPECT_TRUE(userCrypto.matchPublicKeys(*session.containerKey, row->x509.subjectPublicKey.value_or(""),
                                                pair->getPrivateKey().value_or("")));
-        expectSignedBy(stored->getPkcs10().value_or(""),
-                       hex::hexStringToByteArray(*row->getSubjectPublicKey()));
+        expectSignedBy(stored->store.pkcs10.value_or(""),
+                       hex::hexStringToByteArray(*row->x509.subjectPublicKey));
         return 0;
     });
     const auto records = logger.records();
@@ -300,9 +300,9 @@ TEST_F(CsrEngineTest, EnhancedRightsCsrIsSignedWithTheDiagnosticKeyAndHasNoKeyPa
     const long pairsBefore = count("SELECT count(*) FROM R_KEY_STORE");
     const auto row = create(r);
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->getSubjectPublicKey(), "");
+    EXPECT_EQ(row->x509.subjectPublicKey, "");
     EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), pairsBefore);
-    expectSignedBy(row->getPkcs10().value_or(""), diag.key.publicKey);
+    expectSignedBy(row->store.pkcs10.value_or(""), diag.key.publicKey);
 
     // Without the diagnostic certificate's key pair row the request is refused.
     sqlRun("DELETE FROM R_KEY_STORE");
@@ -453,7 +453,7 @@ TEST_F(CsrEngineTest, RenewalIsTheValidToLessThePeriodInLocalTime) {
     r.validTo = validTo;
     const auto row = create(r, true, std::string("P30D"));
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->getRenewal(), std::to_string(localMidnight(2031, 3, 11)));
+    EXPECT_EQ(row->renewal, std::to_string(localMidnight(2031, 3, 11)));
 }
 
 TEST_F(CsrEngineTest, EtmCsrUsesPlainEd25519AndKeepsTheCallersUserId) {
@@ -470,10 +470,10 @@ TEST_F(CsrEngineTest, EtmCsrUsesPlainEd25519AndKeepsTheCallersUserId) {
     ASSERT_TRUE(row);
     EXPECT_EQ(session.integrityClears, 1);
     EXPECT_FALSE(r.userId);
-    EXPECT_EQ(row->getSubject(), "CN=ETM ECU");
+    EXPECT_EQ(row->x509.subject, "CN=ETM ECU");
     EXPECT_FALSE(row->getParent());
     // Plain Ed25519 over the request info.
-    const Bytes der = derOfStored(row->getPkcs10().value_or(""));
+    const Bytes der = derOfStored(row->store.pkcs10.value_or(""));
     const unsigned char* p = der.data();
     std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> req(d2i_X509_REQ(nullptr, &p, long(der.size())),
                                                             &X509_REQ_free);
@@ -482,7 +482,7 @@ TEST_F(CsrEngineTest, EtmCsrUsesPlainEd25519AndKeepsTheCallersUserId) {
     const int tbsLength = i2d_re_X509_REQ_tbs(req.get(), &tbs);
     const ASN1_BIT_STRING* signature = nullptr;
     X509_REQ_get0_signature(req.get(), &signature, nullptr);
-    const Bytes publicKey = hex::hexStringToByteArray(*row->getSubjectPublicKey());
+    const Bytes publicKey = hex::hexStringToByteArray(*row->x509.subjectPublicKey);
     EXPECT_EQ(
         crypto_sign_ed25519_verify_detached(ASN1_STRING_get0_data(signature), tbs,
                                             static_cast<unsigned long long>(tbsLength), publicKey.data()),

@@ -53,7 +53,7 @@ TEST_F(SignCodingDataEngineTest, EachKindSignsWithItsAlgorithmAndVerifiesOutside
         const auto id = s.addSigner(c.role, forged);
         const Bytes signature = s.inTransaction([&] {
             auto certificate = *s.certificates->findCertificate(id);
-            if (c.clearType) certificate->setType(std::nullopt);
+            if (c.clearType) certificate->store.storedType = std::nullopt;
             return s.engine->signDataWithCertificatePrivateKey(certificate, message);
         });
         const Bytes& key = forged.key.publicKey;

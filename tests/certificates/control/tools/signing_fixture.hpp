@@ -172,7 +172,8 @@ public:
         backendOptions.subject = "CN=Signing Backend";
         backend = forge::forgeX509(backendOptions);
         rootId = store(root);
-        backendId = store(backend, rootId, [](entity::MervaneCertificate& c) { c.setZkNo("0001234567"); });
+        backendId = store(backend, rootId,
+                          [](entity::MervaneCertificate& c) { c.extensions.storedZkNo = "0001234567"; });
     }
 
     // Stores a certificate (optionally under a parent, optionally changed first) and returns its id.

@@ -76,23 +76,24 @@ TEST(CertificatesValidatorTest, DatabaseLengthChecksHitEachColumnLimit) {
     };
     const std::vector<Case> cases = {
         {"subject", CertificateType::ECU_CERTIFICATE,
-         [](Certificate& c, std::size_t n) { c.setSubject(repeat('s', n)); }, 50, 10, "invalidSubject"},
+         [](Certificate& c, std::size_t n) { c.x509.subject = repeat('s', n); }, 50, 10, "invalidSubject"},
         {"ETM subject", CertificateType::ETM_ECU_CERTIFICATE,
-         [](Certificate& c, std::size_t n) { c.setSubject(repeat('s', n)); }, 64, 10, "invalidSubject"},
+         [](Certificate& c, std::size_t n) { c.x509.subject = repeat('s', n); }, 64, 10, "invalidSubject"},
         {"issuer", CertificateType::ECU_CERTIFICATE,
-         [](Certificate& c, std::size_t n) { c.setIssuer(repeat('i', n)); }, 50, 4, "invalidIssuer"},
+         [](Certificate& c, std::size_t n) { c.x509.issuer = repeat('i', n); }, 50, 4, "invalidIssuer"},
         {"version", CertificateType::ECU_CERTIFICATE,
-         [](Certificate& c, std::size_t n) { c.setVersion(repeat('1', n)); }, 20, 15, "invalidVersion"},
+         [](Certificate& c, std::size_t n) { c.x509.version = repeat('1', n); }, 20, 15, "invalidVersion"},
         {"special ECU", CertificateType::ECU_CERTIFICATE,
-         [](Certificate& c, std::size_t n) { c.setSpecialECU(repeat('1', n)); }, 30, 9, "invalidSpecialEcu"},
+         [](Certificate& c, std::size_t n) { c.extensions.specialECU = repeat('1', n); }, 30, 9,
+         "invalidSpecialEcu"},
         {"algorithm", CertificateType::ECU_CERTIFICATE,
-         [](Certificate& c, std::size_t n) { c.setAlgorithmIdentifier(repeat('1', n)); }, 255, 0,
+         [](Certificate& c, std::size_t n) { c.x509.algorithmIdentifier = repeat('1', n); }, 255, 0,
          "invalidAlgIdentifier"},
         {"public key", CertificateType::ECU_CERTIFICATE,
-         [](Certificate& c, std::size_t n) { c.setSubjectPublicKey(repeat('A', n)); }, 150, 12,
+         [](Certificate& c, std::size_t n) { c.x509.subjectPublicKey = repeat('A', n); }, 150, 12,
          "invalidPublicKey"},
         {"nonce", CertificateType::TIME_CERTIFICATE,
-         [](Certificate& c, std::size_t n) { c.setNonce(repeat('A', n)); }, 150, 6, "invalidNonce"},
+         [](Certificate& c, std::size_t n) { c.extensions.nonce = repeat('A', n); }, 150, 6, "invalidNonce"},
     };
     for (const auto& c : cases) {
         auto atLimit = record(c.type);
@@ -187,7 +188,7 @@ TEST(CertificatesValidatorTest, EnhancedRightsListHasNoSubjectCheck) {
     auto enh = forge::toRecord(forge::forgeAttribute(forge::forEnhancedRights(&chain.backend, diag)));
     const auto all = V::extendedValidation(*enh, messages(), environment);
     EXPECT_FALSE(hasErrors(all)) << (hasErrors(all) ? errorsOf(all)[0].messageId : "");
-    enh->setSubject("CN=" + repeat('x', 40));
+    enh->x509.subject = "CN=" + repeat('x', 40);
     const auto specific = V::getSpecificValidation(*enh, messages());
     EXPECT_EQ(specific.size(), 4u);
     for (const auto& e : specific) {

@@ -32,7 +32,7 @@ TEST(ValidationRulesTest, SubjectLimitsCountTheWholeTextAndWidenForEtmEcu) {
     };
     for (const auto& c : cases) {
         auto cert = record(c.type);
-        cert->setSubject(c.subject);
+        cert->x509.subject = c.subject;
         EXPECT_EQ(R::validSubject().test(*cert), c.passes) << c.subject.value_or("<absent>");
     }
 }
@@ -49,7 +49,7 @@ TEST(ValidationRulesTest, IssuerCountsUtf8BytesWithoutCn) {
     };
     for (const auto& [issuer, passes] : cases) {
         auto cert = record(CertificateType::ECU_CERTIFICATE);
-        cert->setIssuer(issuer);
+        cert->x509.issuer = issuer;
         EXPECT_EQ(R::validIssuer().test(*cert), passes) << issuer.value_or("<absent>");
     }
 }
@@ -60,7 +60,7 @@ TEST(ValidationRulesTest, KeyUsageNeedsExactlyOneFlag) {
     EXPECT_FALSE(R::validKeyUsage(std::vector<bool>{false, false}));
     EXPECT_FALSE(R::validKeyUsage(std::nullopt));
     auto cert = record(CertificateType::ROOT_CA_CERTIFICATE);
-    cert->setKeyUsage(std::vector<bool>{true, false, true});
+    cert->x509.keyUsage = std::vector<bool>{true, false, true};
     EXPECT_FALSE(R::validKeyUsage().test(*cert));
 }
 
@@ -84,17 +84,17 @@ TEST(ValidationRulesTest, ListRulesSplitAtCommaBlankAndTrimOnlyEcuLikeEntries) {
     EXPECT_TRUE(R::validedServices(", "));  // separators only: no entries
 
     auto ecu = record(CertificateType::ECU_CERTIFICATE);
-    ecu->setUniqueECUID(std::string(""));
+    ecu->extensions.uniqueECUID = std::string("");
     EXPECT_FALSE(R::validUniqueEcuId().test(*ecu));
-    ecu->setUniqueECUID(repeat('u', 20));
+    ecu->extensions.uniqueECUID = repeat('u', 20);
     EXPECT_FALSE(R::validUniqueEcuId().test(*ecu));
-    ecu->setSpecialECU(std::string("1"));  // a VSM ECU certificate allows 30 bytes
+    ecu->extensions.specialECU = std::string("1");  // a VSM ECU certificate allows 30 bytes
     EXPECT_TRUE(R::validUniqueEcuId().test(*ecu));
 
     auto enh = record(CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    enh->setServices(std::string(""));
+    enh->extensions.services = std::string("");
     EXPECT_FALSE(R::validServices().test(*enh));
-    enh->setServices(std::string(", "));
+    enh->extensions.services = std::string(", ");
     EXPECT_TRUE(R::validServices().test(*enh));
 }
 
@@ -173,15 +173,15 @@ TEST(ValidationRulesTest, EnhancedRightsSkipsKeyRulesAndChecksTargetKeyOnlyWhenG
     EXPECT_TRUE(R::validPublicKey().test(*enh));
     EXPECT_TRUE(R::validSubjectKeyIdentifier().test(*enh));
     EXPECT_TRUE(R::validTargetSubjectKeyIdentifier().test(*enh));
-    enh->setTargetSubjectKeyIdentifier(std::string("01-02"));
+    enh->extensions.targetSubjectKeyIdentifier = std::string("01-02");
     EXPECT_FALSE(R::validTargetSubjectKeyIdentifier().test(*enh));
     std::string twenty;
     for (int i = 0; i < 20; ++i) twenty += (i ? "-" : "") + std::string("AB");
-    enh->setTargetSubjectKeyIdentifier(twenty);
+    enh->extensions.targetSubjectKeyIdentifier = twenty;
     EXPECT_TRUE(R::validTargetSubjectKeyIdentifier().test(*enh));
 
     auto ecu = record(CertificateType::ECU_CERTIFICATE);
-    ecu->setTargetSubjectKeyIdentifier(std::string("01"));
+    ecu->extensions.targetSubjectKeyIdentifier = std::string("01");
     EXPECT_TRUE(R::validTargetSubjectKeyIdentifier().test(*ecu));
 }
 
@@ -199,10 +199,10 @@ TEST(ValidationRulesTest, ExpiryRuleRefusesNotYetValidAndExpiredCertificates) {
 
 TEST(ValidationRuleCheckerTest, FailingRuleGivesSpacedTextWithoutArguments) {
     auto cert = record(CertificateType::TIME_CERTIFICATE);
-    cert->setSubjectKeyIdentifier(std::string("AA-BB"));
+    cert->x509.storedSubjectKeyIdentifier = std::string("AA-BB");
     EXPECT_FALSE(rules::check(R::validVersion(), *record(CertificateType::TIME_CERTIFICATE), "x", "k")
                      ->messageArgs.has_value());
-    cert->setVersion(std::string("3"));
+    cert->x509.version = std::string("3");
     EXPECT_FALSE(rules::check(R::validVersion(), *cert, "Invalid version.", "invalidVersion"));
     const auto error = rules::check(R::validNonce(), *cert, "Invalid nonce.", "invalidNonce");
     ASSERT_TRUE(error);

@@ -27,7 +27,7 @@ inline const entity::EntityEnvironment environment{};
 
 inline MervaneCertificatePtr record(std::optional<CertificateType> type) {
     auto c = std::make_shared<MervaneCertificate>();
-    c->setType(type);
+    c->store.storedType = type;
     return c;
 }
 

@@ -67,7 +67,7 @@ protected:
     void expectOnlyRefusedSigningRequestsLeft() {
         for (const auto& c :
              rows(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, CertificateState::SIGNING_REQUEST))
-            EXPECT_EQ(c->getStoredStatus(), std::optional<std::string>("3")) << parentSkiOf(c);
+            EXPECT_EQ(c->storedStatus, std::optional<std::string>("3")) << parentSkiOf(c);
     }
 
     configuration::SharedAsyncPool pool{2};
@@ -122,13 +122,13 @@ TEST_F(ChainExchangeUpdateTest, AnUnreachableIdentifiersRequestDeletesNothing) {
                           5);
     differential();
     EXPECT_EQ(rows(CertificateType::ECU_CERTIFICATE, CertificateState::ISSUED).size(), 2u);
-    EXPECT_EQ(storedCa(first())->getStoredEcuPackageTs(), std::optional<std::string>("1"))
+    EXPECT_EQ(storedCa(first())->extensions.storedEcuPackageTs, std::optional<std::string>("1"))
         << "the mark stays, so the next update asks again";
 
     backend.http().clearScripts();
     differential();
     EXPECT_TRUE(rows(CertificateType::ECU_CERTIFICATE, CertificateState::ISSUED).empty());
-    EXPECT_EQ(storedCa(first())->getStoredEcuPackageTs(), std::optional<std::string>("2"));
+    EXPECT_EQ(storedCa(first())->extensions.storedEcuPackageTs, std::optional<std::string>("2"));
 }
 
 }  // namespace

@@ -139,9 +139,9 @@ protected:
             auto record = forge::toRecord(forged);
             record->setUser(users->session.getCurrentUser());
             if (parent) record->setParent(*certificates->repository.findCertificate(*parent));
-            record->setPkiKnown(pkiKnown);
-            if (state) record->setState(state);
-            if (subject) record->setSubject(subject);
+            record->pkiKnown = pkiKnown;
+            if (state) record->store.storedState = state;
+            if (subject) record->x509.subject = subject;
             certificates->repository.create(record);
             return *record->getEntityId();
         });
@@ -153,8 +153,8 @@ protected:
             auto record = forge::toRecord(forged);
             record->setUser(users->session.getCurrentUser());
             record->setParent(*certificates->repository.findCertificate(parent));
-            record->setState(state);
-            if (subject) record->setSubject(subject);
+            record->store.storedState = state;
+            if (subject) record->x509.subject = subject;
             certificates->repository.create(record);
             return *record->getEntityId();
         });
@@ -189,7 +189,7 @@ protected:
     }
     std::shared_ptr<entity::ImportResult> importResultOf(const std::string& id) {
         const auto row = load(id);
-        return std::make_shared<entity::ImportResult>(row->getSubject(), row->getSubjectKeyIdentifier(),
+        return std::make_shared<entity::ImportResult>(row->x509.subject, row->getSubjectKeyIdentifier(),
                                                       row->getAuthorityKeyIdentifier(), std::nullopt, true);
     }
     entity::CertificatePtr load(const std::string& id) {
@@ -234,10 +234,10 @@ protected:
         const auto row = load(*request.internalCSRId);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->getState(), CertificateState::SIGNING_REQUEST);
-        EXPECT_EQ(request.csr, row->getPkcs10());
+        EXPECT_EQ(request.csr, row->store.pkcs10);
         const Bytes key =
-            holderKey ? *holderKey : hex::hexStringToByteArray(row->getSubjectPublicKey().value_or(""));
-        const auto parsed = parseStoredCsr(row->getPkcs10().value_or(""), key);
+            holderKey ? *holderKey : hex::hexStringToByteArray(row->x509.subjectPublicKey.value_or(""));
+        const auto parsed = parseStoredCsr(row->store.pkcs10.value_or(""), key);
         EXPECT_EQ(parsed.subject, "CN=TESTUSER");
         EXPECT_EQ(parsed.algorithm, kCsrAlgorithm);
         EXPECT_TRUE(parsed.signatureVerifies);
@@ -328,8 +328,8 @@ TEST_F(CsrStepsTest, FullUpdateCleansUpThenRequestsStaticAndDynamicPermissionsVi
         expectStoredCsr(request);
         const auto row = load(*request.internalCSRId);
         EXPECT_EQ(parentOf(*request.internalCSRId), backendIds[expected[i].backend]);
-        EXPECT_EQ(row->getTargetVIN(), expected[i].vin);
-        EXPECT_EQ(row->getUserRole(), "After-Sales BASIC");
+        EXPECT_EQ(row->extensions.targetVIN, expected[i].vin);
+        EXPECT_EQ(row->extensions.userRole, "After-Sales BASIC");
     }
     // The received permissions keep their own lists: the VIN went into the copies only.
     EXPECT_FALSE(permissions[1].targetVIN);
@@ -378,7 +378,7 @@ TEST_F(CsrStepsTest, DifferentialUpdateRenewsOnlyWhatIsDueAndDeletesNothing) {
     expectStoredCsr(*requests[0]);
     const auto stillValidRecords = codes("000278");
     ASSERT_EQ(stillValidRecords.size(), 1u);
-    EXPECT_NE(stillValidRecords[0].find(*load(stillValid)->getSerialNo()), std::string::npos);
+    EXPECT_NE(stillValidRecords[0].find(*load(stillValid)->x509.serialNo), std::string::npos);
     for (const auto& id : {stillValid, due, otherVins}) EXPECT_TRUE(stored(id));
     // No pre-supply VIN: the dynamic permission is skipped under each known backend.
     EXPECT_EQ(codes("000330"),
@@ -456,8 +456,8 @@ TEST_F(CsrStepsTest, EnhancedRightsRequestsGoUnderDiagnosticCertificatesOfKnownB
         expectStoredCsr(*request, &holder.key.publicKey);
         const auto row = load(*request->internalCSRId);
         EXPECT_EQ(parentOf(*request->internalCSRId), known);
-        EXPECT_EQ(row->getServices(), "1A, 2b");
-        EXPECT_EQ(row->getTargetECU(), "E1, E2");
+        EXPECT_EQ(row->extensions.services, "1A, 2b");
+        EXPECT_EQ(row->extensions.targetECU, "E1, E2");
     }
     EXPECT_EQ(session->pendingRequests(), PkiRequests(requests.begin(), requests.end()));
 }
@@ -528,10 +528,10 @@ TEST_F(CsrStepsTest, TheSharedBuildersJoinTargetsTheirOwnWayAndCarryTheQualifier
     EXPECT_EQ(builders.prodQualifierValue(), "Production");
 
     entity::PermissionEntity dynamic;
-    dynamic.setEnrollmentId(std::string("dyn-entity"));
-    dynamic.setPkiRole(std::string("0x03"));
-    dynamic.setUserRole(std::string("0x06"));
-    dynamic.setRenewal(std::string("P30D"));
+    dynamic.enrollmentId = std::string("dyn-entity");
+    dynamic.pkiRole = std::string("0x03");
+    dynamic.userRole = std::string("0x06");
+    dynamic.renewal = std::string("P30D");
     const std::optional<std::vector<std::string>> ecus = std::vector<std::string>{"A", "B"};
     const std::optional<std::vector<std::string>> vins = std::vector<std::string>{"WDD00000000000001"};
     const auto request = transactions->run([&] {
@@ -542,13 +542,13 @@ TEST_F(CsrStepsTest, TheSharedBuildersJoinTargetsTheirOwnWayAndCarryTheQualifier
     EXPECT_EQ(request->caIdentifier, skiOf(backendIds[0]));
     expectStoredCsr(*request);
     const auto dynamicRow = load(*request->internalCSRId);
-    EXPECT_EQ(dynamicRow->getTargetECU(), "A, B");
+    EXPECT_EQ(dynamicRow->extensions.targetECU, "A, B");
     EXPECT_EQ(dynamicRow->getType(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
 
     entity::EnhanceRightsPermissionEntity rights;
-    rights.setEnrollmentId(std::string("rights-entity"));
-    rights.setServiceIds(entity::TextList{"0x31", "0x22"});
-    rights.setTargetECU(entity::TextList{"A", "B"});
+    rights.enrollmentId = std::string("rights-entity");
+    rights.serviceIds = entity::TextList{"0x31", "0x22"};
+    rights.targetECU = entity::TextList{"A", "B"};
     const auto enhanced = transactions->run([&] {
         const auto stored = *certificates->repository.findCertificate(holderId);
         return builders.createEnhancedCSRRequest(rights, *stored, "CAFE");
@@ -558,14 +558,14 @@ TEST_F(CsrStepsTest, TheSharedBuildersJoinTargetsTheirOwnWayAndCarryTheQualifier
     EXPECT_EQ(enhanced->holderCertificate, base64::encode(holder.der));
     expectStoredCsr(*enhanced, &holder.key.publicKey);
     const auto enhancedRow = load(*enhanced->internalCSRId);
-    EXPECT_EQ(enhancedRow->getTargetECU(), "A,B");
-    EXPECT_EQ(enhancedRow->getServices(), "31, 22");
+    EXPECT_EQ(enhancedRow->extensions.targetECU, "A,B");
+    EXPECT_EQ(enhancedRow->extensions.services, "31, 22");
     // "Production" becomes the qualifier value 1 in both requests.
     for (const auto& row : {dynamicRow, enhancedRow}) {
         const Bytes key = row == enhancedRow
                               ? holder.key.publicKey
-                              : hex::hexStringToByteArray(row->getSubjectPublicKey().value_or(""));
-        EXPECT_EQ(parseStoredCsr(row->getPkcs10().value_or(""), key).prodQualifier, 1);
+                              : hex::hexStringToByteArray(row->x509.subjectPublicKey.value_or(""));
+        EXPECT_EQ(parseStoredCsr(row->store.pkcs10.value_or(""), key).prodQualifier, 1);
     }
 }
 

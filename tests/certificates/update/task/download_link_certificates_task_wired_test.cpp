@@ -32,7 +32,7 @@ protected:
             for (const auto& r :
                  certificates->engine.importCertificatesFromBase64SameTransaction(texts, true, true))
                 ASSERT_TRUE(r.isSuccess) << r.message.value_or("");
-            for (auto& ca : cas()) ca->setPkiState(CertificatePKIState::ACTIVE);
+            for (auto& ca : cas()) ca->store.pkiState = CertificatePKIState::ACTIVE;
         });
         session->setNotRunning(run);
         logger.clear();
@@ -145,8 +145,8 @@ TEST_F(DownloadLinkCertificatesTaskTest, SelectionTable) {
     const auto& first = backend.pki().backend(0);
     // Not stored: a CA named by the other key of the root, whose stored link names it as issuer.
     auto otherRootKey = std::make_shared<entity::MervaneCertificate>();
-    otherRootKey->setSubjectKeyIdentifier(common::control::hex::hexStringToSeparatedHexString(newRoot.ski()));
-    otherRootKey->setPkiState(CertificatePKIState::ACTIVE);
+    otherRootKey->x509.storedSubjectKeyIdentifier = common::control::hex::hexStringToSeparatedHexString(newRoot.ski());
+    otherRootKey->store.pkiState = CertificatePKIState::ACTIVE;
     const UpdateRun run = open();
     task.execute(run, listed({&root}), listed({&first}));
     const auto rootLinks = ids(CertificateType::ROOT_CA_LINK_CERTIFICATE);
@@ -164,14 +164,16 @@ TEST_F(DownloadLinkCertificatesTaskTest, SelectionTable) {
     };
     const std::vector<Row> rows = {
         {"a PREACTIVE CA is neither cleaned nor downloaded for",
-         [&] { transactions->run([&] { storedCa(first)->setPkiState(CertificatePKIState::PREACTIVE); }); },
+         [&] {
+             transactions->run([&] { storedCa(first)->store.pkiState = CertificatePKIState::PREACTIVE; });
+         },
          {nullptr},
          {&first},
          2,
          true,
          false},
         {"a CA in state NONE neither",
-         [&] { transactions->run([&] { storedCa(root)->setPkiState(CertificatePKIState::NONE); }); },
+         [&] { transactions->run([&] { storedCa(root)->store.pkiState = CertificatePKIState::NONE; }); },
          {nullptr},
          {&first},
          2,
@@ -179,7 +181,7 @@ TEST_F(DownloadLinkCertificatesTaskTest, SelectionTable) {
          true},
         {"a backend link under a backend the PKI does not know is kept",
          [&] {
-             transactions->run([&] { storedCa(first)->setPkiKnown(false); });
+             transactions->run([&] { storedCa(first)->pkiKnown = false; });
              // Nothing comes back to import (the import would replace the link on its own).
              backend.http().script({"GET", std::string(doubles::paths::linkCertificates)},
                                    doubles::script::answer(doubles::HttpResponse::json(200, "[]")), 2);
@@ -198,9 +200,9 @@ TEST_F(DownloadLinkCertificatesTaskTest, SelectionTable) {
         SCOPED_TRACE(row.why);
         transactions->run([&] {
             for (auto& ca : cas()) {
-                ca->setPkiState(CertificatePKIState::ACTIVE);
-                ca->setPkiKnown(ca->getType() == CertificateType::BACKEND_CA_CERTIFICATE ? std::optional(true)
-                                                                                         : std::nullopt);
+                ca->store.pkiState = CertificatePKIState::ACTIVE;
+                ca->pkiKnown = ca->getType() == CertificateType::BACKEND_CA_CERTIFICATE ? std::optional(true)
+                                                                                        : std::nullopt;
             }
         });
         row.arrange();

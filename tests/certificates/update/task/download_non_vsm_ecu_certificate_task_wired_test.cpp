@@ -27,7 +27,7 @@ protected:
     UpdateRootAndBackendsResult firstBackend() { return {{storedCa(first())}}; }
     std::vector<std::string> storedEcus() {
         std::vector<std::string> subjects;
-        for (const auto& c : stored(CertificateType::ECU_CERTIFICATE)) subjects.push_back(*c->getSubject());
+        for (const auto& c : stored(CertificateType::ECU_CERTIFICATE)) subjects.push_back(*c->x509.subject);
         std::sort(subjects.begin(), subjects.end());
         return subjects;
     }
@@ -128,7 +128,7 @@ TEST_F(DownloadNonVsmTaskTest, ABackendUnknownToThePkiKeepsItsCertificates) {
     seed(1);
     MervaneDownloadNonVsmECUCertificateTask task(*wiring);
     runTask(task);
-    transactions->run([&] { storedCa(first())->setPkiKnown(std::nullopt); });
+    transactions->run([&] { storedCa(first())->pkiKnown = std::nullopt; });
     backend.withModel([](doubles::PkiModel& model) { model.ecuCertificates.clear(); });
     runTask(task);
     EXPECT_EQ(storedEcus().size(), 1u);
@@ -169,7 +169,7 @@ TEST_F(DownloadNonVsmTaskTest, BackendsWithoutAuthorityKeyAreCountedButSkippedAn
     seed(2);
     MervaneDownloadNonVsmECUCertificateTask task(*wiring);
     auto noAki = std::make_shared<entity::MervaneCertificate>();
-    noAki->setSubjectKeyIdentifier(std::string("AA-BB"));
+    noAki->x509.storedSubjectKeyIdentifier = std::string("AA-BB");
     const UpdateRun run = open();
     logger.clear();
     backend.http().clearRequests();

@@ -89,7 +89,7 @@ protected:
             for (const auto& r : results) ASSERT_TRUE(r.isSuccess) << r.message.value_or("");
         });
         transactions->run([&] {
-            for (auto& ca : cas()) ca->setPkiState(entity::CertificatePKIState::ACTIVE);
+            for (auto& ca : cas()) ca->store.pkiState = entity::CertificatePKIState::ACTIVE;
         });
         session->setNotRunning(run);
         pushes.clear();
@@ -111,7 +111,7 @@ protected:
     }
     entity::MervaneCertificatePtr storedCa(const doubles::CaCertificate& ca) {
         for (auto& c : cas())
-            if (c->getSubject() == ca.subject) return c;
+            if (c->x509.subject == ca.subject) return c;
         return nullptr;
     }
     // The steps pushed, as "STEP message".

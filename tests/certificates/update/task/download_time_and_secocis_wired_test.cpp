@@ -45,7 +45,8 @@ protected:
     // A SecOC-IS request stored under a diagnostic certificate of the double's backend.
     std::shared_ptr<integration::PKIEnhancedCertificateRequest> secocisRequest() {
         const auto holder = storedDiagnostic();
-        auto r = csrRequest("Enhanced Rights Certificate", *holder->getSubjectKeyIdentifierRaw());
+        auto r =
+            csrRequest("Enhanced Rights Certificate", *entity::raw_fields::subjectKeyIdentifier(*holder));
         r.userRole.reset();
         r.services = "31";
         r.targetSubjectKeyIdentifier = "0102030405060708090A0B0C0D0E0F1011121314";
@@ -272,7 +273,7 @@ TEST_F(TimeAndSecocisTest, LookupsOfDownloadedCertificates) {
         return transactions->run([&] {
             for (auto& c : certificates->searchEngine.findCertificatesByType<entity::MervaneCertificate>(
                      users->session.getCurrentUser(), entity::CertificateType::TIME_CERTIFICATE))
-                if (c->getSubject() == subject) return c;
+                if (c->x509.subject == subject) return c;
             return entity::MervaneCertificatePtr();
         });
     };

@@ -13,10 +13,10 @@ using Task = MervaneDownloadNonVsmECUCertificateTask;
 
 entity::MervaneCertificatePtr ecu(std::string ski, std::string subject, std::optional<std::string> ids) {
     auto c = std::make_shared<entity::MervaneCertificate>();
-    c->setType(entity::CertificateType::ECU_CERTIFICATE);
-    c->setSubjectKeyIdentifier(std::move(ski));
-    c->setSubject(std::move(subject));
-    c->setUniqueECUID(std::move(ids));
+    c->store.storedType = entity::CertificateType::ECU_CERTIFICATE;
+    c->x509.storedSubjectKeyIdentifier = std::move(ski);
+    c->x509.subject = std::move(subject);
+    c->extensions.uniqueECUID = std::move(ids);
     return c;
 }
 
@@ -96,7 +96,7 @@ class KnownByMark : public control::chain::IPkiKnownHandler {
 public:
     bool isPKIKnown(const entity::Certificate& certificate) const override {
         const auto* c = dynamic_cast<const entity::MervaneCertificate*>(&certificate);
-        return c && c->getPkiKnown() == true;
+        return c && c->pkiKnown == true;
     }
     entity::MervaneCertificatePtr updateBackendPkiKnown(entity::MervaneCertificatePtr c) override {
         return c;
@@ -108,8 +108,8 @@ public:
 TEST(NonVsmMatching, OnlyCertificatesUnderAKnownBackendAreUnreceived) {
     auto backend = [](std::optional<bool> known) {
         auto b = std::make_shared<entity::MervaneCertificate>();
-        b->setType(entity::CertificateType::BACKEND_CA_CERTIFICATE);
-        b->setPkiKnown(known);
+        b->store.storedType = entity::CertificateType::BACKEND_CA_CERTIFICATE;
+        b->pkiKnown = known;
         return b;
     };
     const auto known = backend(true), unknown = backend(false), unmarked = backend(std::nullopt);

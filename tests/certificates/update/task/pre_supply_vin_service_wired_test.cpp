@@ -146,12 +146,12 @@ TEST_F(PreSupplyServiceTest, NewVinsGetTheirCertificatesUnderTheDynamicPermissio
     importChain();
     transactions->run([&] {
         auto p = std::make_shared<entity::PermissionEntity>();
-        p->setEnrollmentId(seed.enrollmentId);
-        p->setValidCAs(seed.validCAs);
-        p->setPkiRole(std::string("0x03"));
-        p->setUserRole(std::string("0x06"));
-        p->setRenewal(seed.renewal);
-        p->setTargetVINDefinedByCsr(true);
+        p->enrollmentId = seed.enrollmentId;
+        p->validCAs = seed.validCAs;
+        p->pkiRole = std::string("0x03");
+        p->userRole = std::string("0x06");
+        p->renewal = seed.renewal;
+        p->targetVINDefinedByCsr = true;
         permissionRepository->create(p);
     });
 

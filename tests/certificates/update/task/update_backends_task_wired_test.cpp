@@ -29,12 +29,12 @@ protected:
     void resetStore() {
         transactions->run([&] {
             for (auto& ca : cas()) {
-                ca->setPkiState(CertificatePKIState::ACTIVE);
-                ca->setLinkCertTs(std::string("1"));
+                ca->store.pkiState = CertificatePKIState::ACTIVE;
+                ca->extensions.linkCertTs = std::string("1");
                 if (ca->getType() == CertificateType::BACKEND_CA_CERTIFICATE) {
-                    ca->setZkNo(std::string("Z1"));
-                    ca->setEcuPackageTs(std::string("1"));
-                    ca->setPkiKnown(ca->getSubject() != unknown().subject);
+                    ca->extensions.storedZkNo = std::string("Z1");
+                    ca->extensions.storedEcuPackageTs = std::string("1");
+                    ca->pkiKnown = ca->x509.subject != unknown().subject;
                 }
             }
         });
@@ -53,7 +53,7 @@ protected:
     }
     static Subjects subjects(const UpdateRootAndBackendsResult& result) {
         Subjects out;
-        for (const auto& c : result.certificates) out.push_back(c->getSubject().value_or("?"));
+        for (const auto& c : result.certificates) out.push_back(c->x509.subject.value_or("?"));
         return out;
     }
 };
@@ -125,7 +125,7 @@ TEST_F(UpdateBackendsTaskTest, ComparisonTable) {
         {"an absent type is a root", [](auto& ids) { ids[1].type.reset(); }, {}, {}, {}, {}, {R}},
         {"stored and received ZK numbers both absent are unchanged",
          [](auto& ids) { ids[1].zkNo.reset(); },
-         [](entity::MervaneCertificate& b) { b.setZkNo(std::nullopt); },
+         [](entity::MervaneCertificate& b) { b.extensions.storedZkNo = std::nullopt; },
          {},
          {},
          {},
@@ -191,13 +191,14 @@ TEST_F(UpdateBackendsTaskTest, ComparisonTable) {
         EXPECT_EQ(subjects(mapping.at(CertificateType::BACKEND_CA_LINK_CERTIFICATE)), row.backendLinks);
         EXPECT_EQ(subjects(mapping.at(CertificateType::NO_TYPE)), row.compared);
         const auto b = storedCa(known());
-        EXPECT_EQ(b->getStoredZkNo(), row.zkNo);
-        EXPECT_EQ(b->getStoredEcuPackageTs(), row.ecuPackageTs);
-        EXPECT_EQ(b->getPkiState(), row.state);
-        EXPECT_EQ(b->getLinkCertTs(), std::optional<std::string>("1")) << "link marks are the markers' work";
+        EXPECT_EQ(b->extensions.storedZkNo, row.zkNo);
+        EXPECT_EQ(b->extensions.storedEcuPackageTs, row.ecuPackageTs);
+        EXPECT_EQ(b->store.pkiState, row.state);
+        EXPECT_EQ(b->extensions.linkCertTs, std::optional<std::string>("1"))
+            << "link marks are the markers' work";
         const auto other = storedCa(unknown());
-        EXPECT_EQ(other->getStoredZkNo(), std::optional<std::string>("Z1"));
-        EXPECT_EQ(other->getPkiState(), CertificatePKIState::ACTIVE);
+        EXPECT_EQ(other->extensions.storedZkNo, std::optional<std::string>("Z1"));
+        EXPECT_EQ(other->store.pkiState, CertificatePKIState::ACTIVE);
     }
 }
 
@@ -243,7 +244,7 @@ TEST_F(UpdateBackendsTaskTest, ExecuteReportsCommitsAndResets) {
     const auto result = session->stepResult(UpdateSteps::UPDATE_BACKENDS);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(std::any_cast<std::vector<BackendIdentifier>>(result).size(), 2u);
-    EXPECT_EQ(storedCa(known())->getStoredZkNo(), std::optional<std::string>("Z2")) << "committed";
+    EXPECT_EQ(storedCa(known())->extensions.storedZkNo, std::optional<std::string>("Z2")) << "committed";
 }
 
 TEST_F(UpdateBackendsTaskTest, ABadIdentifierRollsEverythingBack) {
@@ -265,7 +266,7 @@ TEST_F(UpdateBackendsTaskTest, ABadIdentifierRollsEverythingBack) {
         const UpdateRun run = open();
         EXPECT_THROW(task.execute(run, ids), common::control::KAVROException);
         session->setNotRunning(run);
-        EXPECT_EQ(storedCa(known())->getStoredZkNo(), std::optional<std::string>("Z1"));
+        EXPECT_EQ(storedCa(known())->extensions.storedZkNo, std::optional<std::string>("Z1"));
     }
 }
 
@@ -283,7 +284,7 @@ TEST_F(UpdateBackendsTaskTest, ACancelledRunGetsFourEmptyKeysAndNothingElse) {
     for (const auto& [type, result] : mapping) EXPECT_TRUE(result.certificates.empty());
     EXPECT_TRUE(logger.audit().empty());
     EXPECT_TRUE(steps().empty());
-    EXPECT_EQ(storedCa(known())->getStoredZkNo(), std::optional<std::string>("Z1"));
+    EXPECT_EQ(storedCa(known())->extensions.storedZkNo, std::optional<std::string>("Z1"));
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ protected:
         return transactions->run([&] {
             auto record = forge::toRecord(forged, users->session.getCurrentUser());
             if (parent) record->setParent(parent);
-            record->setEnrollmentId(enrollment);
-            if (vin) record->setTargetVIN(vin);
+            record->store.enrollmentId = enrollment;
+            if (vin) record->extensions.targetVIN = vin;
             certificates->repository.create(record);
             return entity::CertificatePtr(record);
         });
@@ -48,10 +48,10 @@ protected:
     void permit(const std::string& enrollment) {
         transactions->run([&] {
             auto p = std::make_shared<entity::PermissionEntity>();
-            p->setEnrollmentId(enrollment);
-            p->setPkiRole(std::string("0x03"));
-            p->setUserRole(std::string("0x06"));
-            p->setTargetVINDefinedByCsr(true);
+            p->enrollmentId = enrollment;
+            p->pkiRole = std::string("0x03");
+            p->userRole = std::string("0x06");
+            p->targetVINDefinedByCsr = true;
             permissionRepository->create(p);
         });
     }

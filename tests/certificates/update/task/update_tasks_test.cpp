@@ -31,10 +31,10 @@ TEST(DownloadPermissionsFlags, OnlyTheExactPropertyNamesCount) {
     p.services = std::vector<integration::EnhancedRightsPermission>{first, twin, plain};
 
     auto entity = DefaultDownloadPermissionsTask::toEntity(p);
-    EXPECT_TRUE(entity->isTargetVINDefinedByCsr());
-    EXPECT_FALSE(entity->isTargetECUDefinedByCsr());
+    EXPECT_TRUE(entity->targetVINDefinedByCsr);
+    EXPECT_FALSE(entity->targetECUDefinedByCsr);
     DefaultDownloadPermissionsTask::setEnhancedRightsPermission(p, *entity);
-    const auto& children = *entity->getServices();
+    const auto& children = *entity->services;
     ASSERT_EQ(children.size(), 3u);
     struct Flags {
         bool ecu, vin, pubKey;
@@ -42,18 +42,18 @@ TEST(DownloadPermissionsFlags, OnlyTheExactPropertyNamesCount) {
     const Flags expected[] = {{false, true, true}, {false, false, false}, {true, true, true}};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(children[i]->isTargetEcuDefinedByCsr(), expected[i].ecu);
-        EXPECT_EQ(children[i]->isTargetVinDefinedByCsr(), expected[i].vin);
-        EXPECT_EQ(children[i]->isTargetEcuPubKeyDefinedByCsr(), expected[i].pubKey);
+        EXPECT_EQ(children[i]->targetEcuDefinedByCsr, expected[i].ecu);
+        EXPECT_EQ(children[i]->targetVinDefinedByCsr, expected[i].vin);
+        EXPECT_EQ(children[i]->targetEcuPubKeyDefinedByCsr, expected[i].pubKey);
     }
 
     Permission none;
     none.services = std::vector<integration::EnhancedRightsPermission>{};
     auto empty = DefaultDownloadPermissionsTask::toEntity(none);
     DefaultDownloadPermissionsTask::setEnhancedRightsPermission(none, *empty);
-    ASSERT_TRUE(empty->getServices());
-    EXPECT_TRUE(empty->getServices()->empty());
-    EXPECT_FALSE(empty->isTargetECUDefinedByCsr());
+    ASSERT_TRUE(empty->services);
+    EXPECT_TRUE(empty->services->empty());
+    EXPECT_FALSE(empty->targetECUDefinedByCsr);
 }
 
 class UpdateTasksTest : public UpdateStoreFixture {
@@ -65,8 +65,8 @@ protected:
             auto record = forge::toRecord(forged);
             record->setUser(users->session.getCurrentUser());
             if (parent) record->setParent(*certificates->repository.findCertificate(*parent));
-            record->setEcuPackageTs(std::string("old"));
-            record->setLinkCertTs(std::string("old"));
+            record->extensions.storedEcuPackageTs = std::string("old");
+            record->extensions.linkCertTs = std::string("old");
             certificates->repository.create(record);
             return *record->getEntityId();
         });
@@ -78,8 +78,8 @@ protected:
         transactions->run([&] {
             for (const auto& id : ids) {
                 auto c = *certificates->repository.findCertificate(id);
-                c->setEcuPackageTs(std::string("old"));
-                c->setLinkCertTs(std::string("old"));
+                c->extensions.storedEcuPackageTs = std::string("old");
+                c->extensions.linkCertTs = std::string("old");
             }
         });
     }
@@ -109,7 +109,7 @@ TEST_F(UpdateTasksTest, MarkersFollowTheDownloadsThatDidNotFail) {
         auto c = std::make_shared<entity::MervaneCertificate>();
         std::string lower = ski;
         for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        c->setSubjectKeyIdentifier(lower);
+        c->x509.storedSubjectKeyIdentifier = lower;
         return std::static_pointer_cast<entity::Certificate>(c);
     };
     const std::string b1Ski = load(b1Id)->getSubjectKeyIdentifier().value();
@@ -159,12 +159,12 @@ TEST_F(UpdateTasksTest, MarkersFollowTheDownloadsThatDidNotFail) {
         task.execute(run, mapping, backends);
         session->setNotRunning();
 
-        EXPECT_EQ(load(b1Id)->getStoredEcuPackageTs(), c.b1Ecu);
-        EXPECT_EQ(load(b1Id)->getLinkCertTs(), c.b1Link);
-        EXPECT_EQ(load(rootId)->getLinkCertTs(), c.rootLink);
-        EXPECT_EQ(load(rootId)->getStoredEcuPackageTs(), "old") << "roots get no ECU package mark";
-        EXPECT_EQ(load(b2Id)->getStoredEcuPackageTs(), "old") << "not listed";
-        EXPECT_EQ(load(b2Id)->getLinkCertTs(), "old");
+        EXPECT_EQ(load(b1Id)->extensions.storedEcuPackageTs, c.b1Ecu);
+        EXPECT_EQ(load(b1Id)->extensions.linkCertTs, c.b1Link);
+        EXPECT_EQ(load(rootId)->extensions.linkCertTs, c.rootLink);
+        EXPECT_EQ(load(rootId)->extensions.storedEcuPackageTs, "old") << "roots get no ECU package mark";
+        EXPECT_EQ(load(b2Id)->extensions.storedEcuPackageTs, "old") << "not listed";
+        EXPECT_EQ(load(b2Id)->extensions.linkCertTs, "old");
         const auto reset = logger.withCode("000542");
         if (c.nonVsmFailed && c.linkFailed) {
             ASSERT_EQ(reset.size(), 1u);
@@ -183,13 +183,13 @@ TEST_F(UpdateTasksTest, MarkersFollowTheDownloadsThatDidNotFail) {
     EXPECT_THROW(task.execute(run, partial, DownloadBackendsResult({}, {identifier(b1, "e", "l")})),
                  std::out_of_range);
     session->setNotRunning();
-    EXPECT_EQ(load(b1Id)->getStoredEcuPackageTs(), "old");
+    EXPECT_EQ(load(b1Id)->extensions.storedEcuPackageTs, "old");
 }
 
 TEST(UpdateEcuLinkMarkers, NeedsToBeUpdatedComparesKeyIdentifiersIgnoringCase) {
     auto with = [](std::optional<std::string> ski) {
         auto c = std::make_shared<entity::MervaneCertificate>();
-        c->setSubjectKeyIdentifier(std::move(ski));
+        c->x509.storedSubjectKeyIdentifier = std::move(ski);
         return std::static_pointer_cast<entity::Certificate>(c);
     };
     const auto certificate = with("AB-CD");
