@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "../tests/testing/logs_fixtures.hpp"
 #include "certificates/integration/dravik/dravik_client.hpp"
+#include "certificates/integration/pki_answers.hpp"
 #include "common/control/http_client_exception.hpp"
 #include "common/control/kavro_exception.hpp"
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "users/oidc_client.hpp"
+#include "users/token_principal.hpp"
 
 using mervane::users::IdpAnswer;
 using mervane::users::IdpRequest;

@@ -1,6 +1,7 @@
 // Stored audit records read back from arbitrary text: refused cleanly or read completely.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
 

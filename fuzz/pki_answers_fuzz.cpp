@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "certificates/integration/pki_answers.hpp"
 #include "certificates/integration/public_key_infrastructure_esi.hpp"
 #include "certificates/integration/status_changer.hpp"
 #include "common/control/http_client_exception.hpp"

@@ -8,7 +8,7 @@
 //   resource.registerRoutes(dispatcher.router());
 
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #include "configuration/pre_supply_vins.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/boundary/request_body.hpp"
 
 namespace mervane::configuration {

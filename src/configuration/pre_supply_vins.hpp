@@ -9,7 +9,7 @@
 //   auto entries = service.addPreSupplyVinsAndDownloadCertificates(request);
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>

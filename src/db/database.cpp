@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <charconv>

@@ -11,8 +11,6 @@
 //  - timestamps (`Timestamp`): INTEGER milliseconds since the Unix epoch (UTC);
 //  - bytes: BLOB; texts: TEXT in UTF-8.
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +30,11 @@
 #include "common/control/bytes.hpp"
 #include "db/file_key.hpp"
 #include "db/persistence_exception.hpp"
+
+// SQLCipher's handles, declared as sqlite3.h declares them: the header itself only where its
+// functions are called.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace mervane::db {
 

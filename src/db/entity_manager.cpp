@@ -1,5 +1,7 @@
 #include "db/entity_manager.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <optional>
 #include <set>

@@ -1,5 +1,7 @@
 #include "db/migration.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>

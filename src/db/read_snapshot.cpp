@@ -1,5 +1,7 @@
 #include "db/read_snapshot.hpp"
 
+#include <sqlite3.h>
+
 #include "db/transaction.hpp"
 
 namespace mervane::db {

@@ -1,5 +1,7 @@
 #include "db/transaction.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "logs/kavro_log.hpp"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "logs/log_crypto_engine.hpp"

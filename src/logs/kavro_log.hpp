@@ -5,7 +5,7 @@
 // and recomputed on every read into `valid`. It covers neither createUser nor valid.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

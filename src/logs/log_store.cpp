@@ -1,6 +1,7 @@
 #include "logs/log_store.hpp"
 
 #include <malloc.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>

@@ -1,10 +1,12 @@
 #include "users/authentication_service_esi.hpp"
 
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "users/token_principal.hpp"
 
 namespace mervane::users {
 

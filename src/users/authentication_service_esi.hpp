@@ -9,7 +9,7 @@
 //   std::string answer = idp.requestNewTokensFromIdp(refreshToken).body;  // the JSON with the tokens
 
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,13 +36,9 @@ struct IdpAnswer {
 // Sends a request; a status of 400 to 599 or no answer raises the HTTP client's error.
 using IdpExchange = std::function<IdpAnswer(const IdpRequest&)>;
 
-// What a completed OpenID Connect login leaves in the browser's HTTP session: the ID token's
-// claims and the tokens of the code exchange (only those the provider sent).
-struct TokenPrincipal {
-    nlohmann::json claims = nlohmann::json::object();
-    std::optional<std::string> accessToken;
-    std::optional<std::string> refreshToken;
-};
+// What a completed OpenID Connect login leaves in the browser's HTTP session
+// (users/token_principal.hpp: it holds the claims' JSON tree).
+struct TokenPrincipal;
 
 struct IdpSettings {
     std::string tokenUri;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "users/session.hpp"
+#include "users/token_principal.hpp"
 #include "users/user_factory.hpp"
 
 namespace mervane::users {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "users/token_principal.hpp"
+
 namespace mervane::users {
 
 using common::boundary::HttpRequest;
@@ -30,13 +32,13 @@ std::chrono::system_clock::time_point BrowserSession::now() const {
 
 std::optional<TokenPrincipal> BrowserSession::principal() const {
     std::lock_guard lock(mutex_);
-    if (!valid_) return std::nullopt;
-    return principal_;
+    if (!valid_ || !principal_) return std::nullopt;
+    return *principal_;
 }
 
 void BrowserSession::setPrincipal(TokenPrincipal principal) {
     std::lock_guard lock(mutex_);
-    if (valid_) principal_ = std::move(principal);
+    if (valid_) principal_ = std::make_shared<const TokenPrincipal>(std::move(principal));
 }
 
 void BrowserSession::addPending(PendingLogin pending) {

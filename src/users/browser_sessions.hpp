@@ -52,7 +52,8 @@ private:
     Clock clock_;
     mutable std::mutex mutex_;
     bool valid_ = true;
-    std::optional<TokenPrincipal> principal_;
+    // Null until the login is through; by pointer so that this header needs no JSON type.
+    std::shared_ptr<const TokenPrincipal> principal_;
     std::map<std::string, PendingLogin> pending_;  // by state
     std::chrono::system_clock::time_point lastUsed_;
 };

@@ -2,6 +2,7 @@
 
 #include <cjose/jwk.h>
 #include <cjose/jws.h>
+#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/control/base64.hpp"
+#include "users/token_principal.hpp"
 
 namespace mervane::users {
 

@@ -1,5 +1,7 @@
 #include "users/user_error_answers.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/control/error_answers.hpp"
 #include "common/control/logger.hpp"
 #include "users/user_exceptions.hpp"

@@ -2,6 +2,7 @@
 
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "users/token_principal.hpp"
 #include "users/user_exceptions.hpp"
 
 namespace mervane::users {

@@ -1,6 +1,7 @@
 #include "users/user_validator.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "common/control/logger.hpp"

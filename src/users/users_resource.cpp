@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "common/boundary/api_answers.hpp"
 #include "common/boundary/exception_mapper.hpp"
@@ -14,6 +15,8 @@
 #include "common/control/metadata_manager.hpp"
 #include "common/control/safe_string.hpp"
 #include "common/control/text_forms.hpp"
+#include "users/browser_sessions.hpp"
+#include "users/token_principal.hpp"
 #include "users/user_validation_exception.hpp"
 #include "users/user_validator.hpp"
 

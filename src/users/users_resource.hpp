@@ -16,14 +16,13 @@
 // body or an empty mandatory parameter is refused with 400 before anything runs.
 
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/boundary/http.hpp"
 #include "common/boundary/request_body.hpp"
-#include "users/browser_sessions.hpp"
 #include "users/oidc_client.hpp"
 #include "users/user_service.hpp"
 
@@ -33,6 +32,8 @@ class Logger;
 }  // namespace mervane::common::control
 
 namespace mervane::users {
+
+class BrowserSessions;
 
 // What the single-sign-on entry needs; without `oidc` and `sessions` it is not offered.
 struct UsersResourceSso {

@@ -3,6 +3,7 @@
 // the current user's settings is answered while a login is still deriving its key.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>

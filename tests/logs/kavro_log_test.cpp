@@ -1,6 +1,7 @@
 #include "logs/kavro_log.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"

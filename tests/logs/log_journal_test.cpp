@@ -1,6 +1,7 @@
 #include "logs/log_journal.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 

@@ -1,6 +1,7 @@
 #include "logs/log_store_queries.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <functional>

@@ -5,8 +5,10 @@
 #include "users/browser_sessions.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "testing/logs_fixtures.hpp"
+#include "users/token_principal.hpp"
 
 namespace mervane::users {
 namespace {

@@ -3,11 +3,13 @@
 // whether the session may use the backend.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "users/authentication_service_esi.hpp"
 #include "users/authentificator.hpp"
+#include "users/token_principal.hpp"
 #include "users_fixture.hpp"
 
 namespace mervane::users {

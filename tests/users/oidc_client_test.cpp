@@ -6,10 +6,12 @@
 #include "users/oidc_client.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
 #include "testing/doubles/oidc_provider_double.hpp"
 #include "testing/doubles/test_tls.hpp"
+#include "users/token_principal.hpp"
 
 namespace mervane::users {
 namespace {

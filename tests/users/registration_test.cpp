@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <random>
 #include <regex>
@@ -275,7 +276,7 @@ TEST(UserValidatorFormsTest, TheDocumentedFormsAreTheRules) {
     }
     // The example password of the document registers.
     MervaneUser user;
-    user.setUserPassword(UserValidator::passwordForm().example.get<std::string>());
+    user.setUserPassword(UserValidator::passwordForm().example->get<std::string>());
     EXPECT_TRUE(validator.validatePassword(user));
 }
 

@@ -3,7 +3,9 @@
 // the invalid state, and the login response map with the update after login.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "users/token_principal.hpp"
 #include "users/user_exceptions.hpp"
 #include "users_fixture.hpp"
 

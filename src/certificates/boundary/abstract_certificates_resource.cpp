@@ -1,6 +1,7 @@
 #include "certificates/boundary/abstract_certificates_resource.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "certificates/control/validation/certificates_process_validation.hpp"

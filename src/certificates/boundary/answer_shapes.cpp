@@ -1,5 +1,7 @@
 #include "certificates/boundary/answer_shapes.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v4.hpp"
 #include "certificates/control/importing/system_integrity.hpp"

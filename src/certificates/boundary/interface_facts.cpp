@@ -1,5 +1,7 @@
 #include "certificates/boundary/interface_facts.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "certificates/boundary/answer_shapes.hpp"
 #include "certificates/entity/input_forms.hpp"
 #include "certificates/entity/request_records.hpp"

@@ -1,5 +1,7 @@
 #include "certificates/boundary/mervane_certificates_resource_v1_v2.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "certificates/boundary/interface_facts.hpp"
 #include "certificates/boundary/request_input.hpp"
 #include "certificates/entity/request_records.hpp"

@@ -14,7 +14,7 @@
 // Base64 of the stored identifier when it was a ZK number; serial numbers in query parameters
 // are Base64 and become hex.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "certificates/boundary/interface_facts.hpp"
 #include "certificates/boundary/mervane_certificates_resource_v3.hpp"

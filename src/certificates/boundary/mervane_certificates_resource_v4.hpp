@@ -14,7 +14,7 @@
 // cannot provide (404 with the same error record); everything else goes to the error mapping.
 // The manifest endpoints neither count as user activity nor take the request's language.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "certificates/boundary/parameter_forms.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "certificates/boundary/abstract_certificates_resource.hpp"

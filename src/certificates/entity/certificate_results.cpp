@@ -1,5 +1,7 @@
 #include "certificates/entity/certificate_results.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/json_io.hpp"
 #include "certificates/entity/user_role.hpp"

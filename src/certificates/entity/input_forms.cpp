@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate_pki_state.hpp"
 #include "certificates/entity/certificate_state.hpp"

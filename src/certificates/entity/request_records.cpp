@@ -1,6 +1,7 @@
 #include "certificates/entity/request_records.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/input_forms.hpp"

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
+#include "certificates/integration/pki_answers.hpp"
 #include "certificates/integration/pki_errors.hpp"
 #include "certificates/integration/status_changer.hpp"
 #include "common/control/cdn_exception_handler.hpp"

@@ -1,5 +1,7 @@
 #include "certificates/integration/pki_error_answers.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "certificates/integration/pki_errors.hpp"
 #include "common/control/error_answers.hpp"
 

@@ -1,6 +1,9 @@
 #include "certificates/integration/public_key_infrastructure_esi.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "certificates/integration/pki_errors.hpp"
+#include "certificates/integration/pki_fields.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/http_client_exception.hpp"

@@ -33,14 +33,14 @@
 // answer larger than the client reads); neither is repeated. No state is kept between calls:
 // the token lives in the login session, the retry counters in the update session.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "certificates/integration/http_client.hpp"
-#include "certificates/integration/pki_json.hpp"
+#include "certificates/integration/pki_records.hpp"
 #include "certificates/integration/pki_update_session.hpp"
 #include "certificates/integration/query_params.hpp"
 #include "certificates/integration/retry_pause.hpp"
@@ -70,21 +70,8 @@ public:
     virtual void read(const nlohmann::json& answer) = 0;
 };
 
-// A JSON array of records, in answer order; stays empty when nothing was sent or received.
-template <class Record>
-class ListAnswer : public AnswerReader {
-public:
-    void read(const nlohmann::json& answer) override { records = pki_json::readList<Record>(answer); }
-    std::vector<Record> records;
-};
-
-// One record; absent when nothing was received.
-template <class Record>
-class RecordAnswer : public AnswerReader {
-public:
-    void read(const nlohmann::json& answer) override { record = pki_json::read<Record>(answer); }
-    std::optional<Record> record;
-};
+// The readers of a JSON array of records and of one record, ListAnswer and RecordAnswer, are
+// in pki_answers.hpp: they read with the field tables, which need the whole JSON type.
 
 // The shared instances the client works with, all made by the composition root.
 struct PkiCollaborators {

@@ -1,5 +1,7 @@
 #include "certificates/repository/certificate_table_copy.hpp"
 
+#include <sqlite3.h>
+
 #include <optional>
 #include <utility>
 

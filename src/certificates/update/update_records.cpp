@@ -1,6 +1,7 @@
 #include "certificates/update/update_records.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace mervane::certificates::update {

@@ -6,7 +6,7 @@
 //   UpdateDetails entry{UpdateSteps::CREATE_CSRS, "updateRequestBackendIdentifiers"};
 //   nlohmann::json(entry)  // {"error":false,"message":"...","messageArguments":null,"step":"CREATE_CSRS"}
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #include "common/boundary/api_answers.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/control/error_answers.hpp"
 #include "common/control/metadata_manager.hpp"
 

@@ -13,7 +13,7 @@
 // only plain file names directly inside that folder are served.
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #include "common/boundary/websocket_controller.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace mervane::common::boundary {
 
 namespace {

@@ -30,7 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,12 +149,14 @@ public:
     // The payload text.
     static std::string convertMapWithStream(const Payload& payload);
     // The object's JSON text (through its to_json); nullopt for no object. A value the writer
-    // cannot write raises KAVROException "Cannot part class <type>object to Json".
-    template <class T>
+    // cannot write raises KAVROException "Cannot part class <type>object to Json". (Json is a
+    // parameter so that this header needs only json_fwd.hpp: the caller, which has the to_json
+    // of its object, brings the whole type.)
+    template <class T, class Json = nlohmann::json>
     static std::optional<std::string> convertObjectToJson(const T* object) {
         if (object == nullptr) return std::nullopt;
         try {
-            return nlohmann::json(*object).dump();
+            return Json(*object).dump();
         } catch (const std::exception&) {
             throw control::KAVROException("Cannot part class " + control::demangledTypeName(typeid(T)) +
                                           "object to Json");

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "common/control/kavro_exception.hpp"

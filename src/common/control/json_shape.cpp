@@ -1,5 +1,7 @@
 #include "common/control/json_shape.hpp"
 
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace mervane::common::control {
@@ -178,12 +180,12 @@ JsonShape&& JsonShape::withRange(std::optional<std::int64_t> least, std::optiona
 }
 
 JsonShape&& JsonShape::withExample(nlohmann::json value) && {
-    example = std::move(value);
+    example = std::make_shared<const nlohmann::json>(std::move(value));
     return std::move(*this);
 }
 
 JsonShape&& JsonShape::withDefault(nlohmann::json value) && {
-    defaultValue = std::move(value);
+    defaultValue = std::make_shared<const nlohmann::json>(std::move(value));
     return std::move(*this);
 }
 
@@ -226,8 +228,8 @@ nlohmann::json JsonShape::schema() const {
     if (maxLength) schema["maxLength"] = *maxLength;
     if (minimum) schema["minimum"] = *minimum;
     if (maximum) schema["maximum"] = *maximum;
-    if (!defaultValue.is_null()) schema["default"] = defaultValue;
-    if (!example.is_null()) schema["example"] = example;
+    if (defaultValue && !defaultValue->is_null()) schema["default"] = *defaultValue;
+    if (example && !example->is_null()) schema["example"] = *example;
     if (!alternatives.empty()) {
         nlohmann::json any = nlohmann::json::array();
         for (const auto& alternative : alternatives) any.push_back(alternative.schema());

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +39,11 @@ struct JsonShape {
     // Bounds of a text's length in characters, and of a whole number.
     std::optional<std::size_t> minLength, maxLength;
     std::optional<std::int64_t> minimum, maximum;
-    // A value of the shape a client can send or expect as it is (null: none given), and the
-    // value the server takes when a parameter is absent (null: none).
-    nlohmann::json example;
-    nlohmann::json defaultValue;
+    // A value of the shape a client can send or expect as it is (none or null: none given), and
+    // the value the server takes when a parameter is absent (none or null: none). Held by
+    // pointer so that this header, which every route table includes, needs only json_fwd.hpp.
+    std::shared_ptr<const nlohmann::json> example;
+    std::shared_ptr<const nlohmann::json> defaultValue;
     // An object's members; a member-less object with `items` set is a map of such values.
     std::vector<Member> members;
     // An array's elements, or the values of a map.

@@ -3,9 +3,10 @@
 // Result bodies of the REST interface that carry an error message, and the public-key body.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,11 +29,7 @@ public:
     void setErrorMessage(std::optional<std::string> message) { errorMessage_ = std::move(message); }
 
     // Subclasses add their own members after calling the base.
-    virtual nlohmann::json toJson() const {
-        nlohmann::json body = nlohmann::json::object();
-        body["errorMessage"] = errorMessage_ ? nlohmann::json(*errorMessage_) : nlohmann::json(nullptr);
-        return body;
-    }
+    virtual nlohmann::json toJson() const;
 
 private:
     std::optional<std::string> errorMessage_;
@@ -66,10 +63,7 @@ public:
         return "PublicKeyResponse(publicKey=" + publicKey_.value_or("null") + ")";
     }
 
-    nlohmann::json toJson() const {
-        return nlohmann::json{
-            {"publicKey", publicKey_ ? nlohmann::json(*publicKey_) : nlohmann::json(nullptr)}};
-    }
+    nlohmann::json toJson() const;
 
 private:
     std::optional<std::string> publicKey_;

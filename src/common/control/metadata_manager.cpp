@@ -1,5 +1,7 @@
 #include "common/control/metadata_manager.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/message_source.hpp"

@@ -1,5 +1,7 @@
 #include "common/control/text_forms.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/control/base64.hpp"
 
 namespace mervane::common::control::forms {

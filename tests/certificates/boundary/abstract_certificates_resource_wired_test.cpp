@@ -3,6 +3,7 @@
 // request (idle timer, language) and the no-cache answers, on the running server.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 

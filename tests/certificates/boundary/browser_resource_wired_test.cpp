@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "certificates/boundary/mervane_certificates_resource.hpp"
 #include "certificates_boundary_fixture.hpp"

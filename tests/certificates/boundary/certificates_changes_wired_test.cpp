@@ -5,6 +5,7 @@
 // input, which leave the store as it was.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 

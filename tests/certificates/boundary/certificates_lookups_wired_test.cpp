@@ -4,6 +4,7 @@
 // its report download, the ECU certificate search and the refusals of bad input.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <set>

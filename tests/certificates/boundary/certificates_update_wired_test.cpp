@@ -2,6 +2,7 @@
 // the answer comes once it has ended; the metrics, read afterwards, show it over.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "certificates_boundary_fixture.hpp"
 #include "testing/doubles/pki_backend_double.hpp"

@@ -4,6 +4,7 @@
 // error answers in which the versions differ.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <set>

@@ -5,6 +5,7 @@
 // simulation certificate and its signatures (checked with libsodium).
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sodium.h>

@@ -3,11 +3,13 @@
 // overridable request forms), the replacement-package catalogue and the details of one package.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/integration/pki_errors.hpp"
 #include "certificates/integration/pki_fixture.hpp"
+#include "certificates/integration/pki_json.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "crypto/certificate_crypto_engine.hpp"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "certificates/entity/request_records.hpp"
+#include "certificates/integration/pki_answers.hpp"
 #include "certificates/integration/public_key_infrastructure_esi.hpp"
 #include "common/control/http_client_exception.hpp"
 

@@ -1,6 +1,7 @@
 #include "certificates/integration/pki_json.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 

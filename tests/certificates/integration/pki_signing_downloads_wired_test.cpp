@@ -4,6 +4,7 @@
 // signing requests' statuses (and how often each changed) and the update's pending list.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"

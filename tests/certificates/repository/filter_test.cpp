@@ -1,6 +1,7 @@
 #include "certificates/repository/filter.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <random>
 

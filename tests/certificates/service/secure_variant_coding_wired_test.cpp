@@ -4,6 +4,7 @@
 // signatures are checked with libsodium under the issued certificate's key.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/x509.h>
 #include <sodium.h>
 

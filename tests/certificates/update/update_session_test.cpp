@@ -1,6 +1,7 @@
 #include "certificates/update/update_session.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <limits>

@@ -3,6 +3,7 @@
 #include "common/boundary/openapi_resource.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <fstream>

@@ -3,6 +3,7 @@
 #include "common/boundary/request_body.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>

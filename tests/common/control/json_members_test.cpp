@@ -1,6 +1,7 @@
 #include "common/control/json_members.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 #include <random>

@@ -1,6 +1,7 @@
 #include "common/control/json_shape.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>

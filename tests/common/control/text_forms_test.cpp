@@ -4,6 +4,7 @@
 #include "common/control/text_forms.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <random>
 #include <regex>

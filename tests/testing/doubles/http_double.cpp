@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/boundary/tls_layer.hpp"
 #include "testing/doubles/io_runner.hpp"
 #include "testing/doubles/test_tls.hpp"
 
@@ -24,6 +25,7 @@ namespace http = beast::http;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
+namespace transport = mervane::common::boundary::transport;
 
 namespace {
 
@@ -252,15 +254,23 @@ http::response<http::string_body> toMessage(const HttpResponse& response, unsign
     return message;
 }
 
-// One connection: read a request, decide, wait, answer or drop, and read the next one.
+// One connection: read a request, decide, wait, answer or drop, and read the next one. Over TLS
+// the HTTP reads and writes go through the server's type-erased layer, so that the TLS stack
+// beneath them is compiled once (in tls_layer.cpp), not for every operation of this file.
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
+    static constexpr bool plain = std::is_same_v<Stream, beast::tcp_stream>;
+    struct NoLayer {
+        explicit NoLayer(Stream&) {}
+    };
+    using Layer = std::conditional_t<plain, NoLayer, transport::TlsLayer>;
+
 public:
     Session(Stream stream, std::shared_ptr<Core> core)
-        : stream_(std::move(stream)), core_(std::move(core)), timer_(stream_.get_executor()) {}
+        : stream_(std::move(stream)), layer_(stream_), core_(std::move(core)), timer_(stream_.get_executor()) {}
 
     void start() {
-        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+        if constexpr (plain) {
             read();
         } else {
             stream_.async_handshake(ssl::stream_base::server,
@@ -273,10 +283,18 @@ public:
     }
 
 private:
+    // What the HTTP operations read and write.
+    auto& io() {
+        if constexpr (plain)
+            return stream_;
+        else
+            return layer_;
+    }
+
     void read() {
         parser_.emplace();
         parser_->body_limit(64 * 1024 * 1024);
-        http::async_read_header(stream_, buffer_, *parser_,
+        http::async_read_header(io(), buffer_, *parser_,
                                 [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                                     if (error) return self->close();
                                     self->continueIfAsked();
@@ -288,7 +306,7 @@ private:
         const auto& header = parser_->get();
         if (!beast::iequals(header[http::field::expect], "100-continue")) return readBody();
         continue_.emplace(http::status::continue_, header.version());
-        http::async_write(stream_, *continue_,
+        http::async_write(io(), *continue_,
                           [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                               if (error) return self->close();
                               self->readBody();
@@ -296,7 +314,7 @@ private:
     }
 
     void readBody() {
-        http::async_read(stream_, buffer_, *parser_,
+        http::async_read(io(), buffer_, *parser_,
                          [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                              if (error) return self->close();
                              self->answer(self->parser_->release());
@@ -320,7 +338,7 @@ private:
     void finish() {
         if (!outcome_.response) return close();
         response_ = toMessage(*outcome_.response, version_, keepAlive_);
-        http::async_write(stream_, response_,
+        http::async_write(io(), response_,
                           [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                               if (error || !self->keepAlive_) return self->close();
                               self->read();
@@ -334,6 +352,7 @@ private:
     }
 
     Stream stream_;
+    Layer layer_;
     std::shared_ptr<Core> core_;
     net::steady_timer timer_;
     beast::flat_buffer buffer_;

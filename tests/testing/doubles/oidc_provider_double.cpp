@@ -1,5 +1,6 @@
 #include "testing/doubles/oidc_provider_double.hpp"
 
+#include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -13,6 +14,7 @@
 
 #include "common/control/base64.hpp"
 #include "common/control/openssl_handles.hpp"
+#include "users/token_principal.hpp"
 
 namespace mervane::testing::doubles {
 

@@ -1,5 +1,6 @@
 #include "testing/doubles/pki_backend_double.hpp"
 
+#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include <algorithm>

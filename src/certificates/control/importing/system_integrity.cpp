@@ -1,5 +1,6 @@
 #include "certificates/control/importing/system_integrity.hpp"
 
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "certificates/control/chain/chain_of_trust.hpp"

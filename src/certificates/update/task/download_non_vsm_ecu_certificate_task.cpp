@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "certificates/control/chain/delete_certificates_engine.hpp"
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"

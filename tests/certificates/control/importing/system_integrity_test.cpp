@@ -1,6 +1,7 @@
 #include "certificates/control/importing/system_integrity.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <set>
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "certificates/integration/dravik/dravik_client.hpp"
+#include "certificates/integration/pki_answers.hpp"
 #include "certificates/integration/dravik/dravik_request.hpp"
 #include "certificates/integration/pki_records.hpp"
 #include "common/control/http_client_exception.hpp"

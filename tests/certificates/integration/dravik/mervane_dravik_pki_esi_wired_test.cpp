@@ -4,10 +4,12 @@
 // the content-server files still go over HTTPS.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "certificates/integration/dravik/mervane_dravik_pki_esi.hpp"
 #include "certificates/integration/pki_errors.hpp"
 #include "certificates/integration/pki_fixture.hpp"
+#include "certificates/integration/pki_json.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/http_client_exception.hpp"
 #include "crypto/certificate_crypto_engine.hpp"

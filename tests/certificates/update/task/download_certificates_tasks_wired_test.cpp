@@ -3,6 +3,7 @@
 // the enhanced-rights certificates.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 

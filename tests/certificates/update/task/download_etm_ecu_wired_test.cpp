@@ -3,6 +3,7 @@
 // answers scripted with forged certificates fail the basic or the extended rules.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/update/task/download_etm_ecu_task.hpp"

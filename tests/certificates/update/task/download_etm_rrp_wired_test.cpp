@@ -3,6 +3,7 @@
 // holder with the package check, and what is stored.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "certificates/update/task/download_etm_rrp_task.hpp"
 #include "certificates/update/task/task_fixture.hpp"

@@ -2,6 +2,7 @@
 // real ECU certificates under its backend CAs.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "certificates/update/task/download_non_vsm_ecu_certificate_task.hpp"
 #include "certificates/update/task/download_task_fixture.hpp"

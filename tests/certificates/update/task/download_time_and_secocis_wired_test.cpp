@@ -2,6 +2,7 @@
 // signing requests, certificates the double issues, imported into a temporary encrypted store.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/update/task/download_time_and_secocis_certificate_tasks.hpp"

@@ -4,6 +4,7 @@
 #include "certificates/update/task/fetch_update_metrics_task.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "certificates/update/update_session.hpp"
 #include "common/control/metadata_manager.hpp"
