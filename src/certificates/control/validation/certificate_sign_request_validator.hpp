@@ -37,7 +37,7 @@ public:
     CSRValidationFailureOutput(entity::ValidationState& state, PermissionT& permission,
                                common::control::Logger& logger)
         : state_(state),
-          setPermissionValid_([&permission](bool valid) { permission.valid = valid; }),
+          setPermissionValid_([&permission](bool valid) { permission.setValid(valid); }),
           permissionText_([&permission] { return std::string(permission.toString()); }),
           logger_(logger) {}
 

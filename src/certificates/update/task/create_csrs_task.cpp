@@ -148,7 +148,9 @@ entity::MervaneCertificatePtr MervaneCreateCSRsTask::createCSRForDynamicPermissi
         throw common::control::KAVROCertificateException(
             std::string("The backend has no subject key identifier."));
     request.authorityKeyIdentifier = common::control::hex::hexToBase64(*ski);
-    control::validation::CSRValidationFailureOutput output(request, permission, w_.logger);
+    control::validation::CSRValidationFailureOutput output(
+        request, [&permission](bool valid) { permission.valid = valid; },
+        [&permission] { return permission.toString(); }, w_.logger);
     return csrEngine().createCertificateInSignRequestStateNewTransaction(
         request, true, output, permission.renewal, permission.enrollmentId);
 }
