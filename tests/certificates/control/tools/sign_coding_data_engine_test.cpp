@@ -145,11 +145,22 @@ TEST_F(SignCodingDataEngineTest, RefusalsNameTheirCause) {
     for (const auto& r : s.logger.fileOnly()) finest = finest || r.level == Level::FINEST;
     EXPECT_TRUE(finest);
 
-    // Another container key: deciphering fails, and that error passes unchanged.
-    s.session.containerKey = "another container key of 32 byte";
-    EXPECT_THROW(
-        s.inTransaction([&] { return s.engine->signDataWithCertificatePrivateKey(s.load(otherId), data); }),
-        crypto::UserCryptoException);
+    // Another container key: deciphering fails, and that error passes unchanged. The key is sealed
+    // with AES-CBC, so about one wrong key in 256 ends in a padding that checks out and deciphers to
+    // bytes that are no key (refused by the signature instead): such a key is skipped, never signed.
+    bool decipheringFailed = false;
+    for (char last = 'a'; last <= 'z' && !decipheringFailed; ++last) {
+        s.session.containerKey = std::string("another container key of 32 by") + "t" + last;
+        try {
+            s.inTransaction([&] { return s.engine->signDataWithCertificatePrivateKey(s.load(otherId), data); });
+            FAIL() << "signed with another container key";
+        } catch (const crypto::UserCryptoException&) {
+            decipheringFailed = true;
+        } catch (const entity::CertificateSigningException& e) {
+            EXPECT_EQ(e.getMessageKey(), "signChallengeWithPrivateKeyFailed") << e.getMessage();
+        }
+    }
+    EXPECT_TRUE(decipheringFailed);
 }
 
 TEST_F(SignCodingDataEngineTest, ResultBuildersCarryTheCertificateData) {
