@@ -376,7 +376,18 @@ Bytes SystemCouplingManager::getPrivateKey() const {
     const SystemCouplingMetadata metadata = requireMetadata(kNoMetadata);
     try {
         const common::control::Secret containerKey = containerKeyFor(secret(), metadata, machineName_());
-        return decryptCouplingPrivateKey(containerKey.text(), *coupling);
+        Bytes pkcs8 = decryptCouplingPrivateKey(containerKey.text(), *coupling);
+        // The pair is sealed with AES-CBC: about one wrong container key in 256 (another host name,
+        // say) ends in a padding that checks out and deciphers to bytes that are no key.
+        const unsigned char* cursor = pkcs8.data();
+        const common::control::Pkcs8InfoPtr info(
+            d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(pkcs8.size())));
+        if (!info || cursor != pkcs8.data() + pkcs8.size()) {
+            OPENSSL_cleanse(pkcs8.data(), pkcs8.size());
+            ERR_clear_error();
+            throw SystemCouplingException(std::string("Private key cannot be decrypted"));
+        }
+        return pkcs8;
     } catch (const CryptoException&) {
         throw SystemCouplingException(std::string("Private key cannot be decrypted"), std::nullopt,
                                       std::current_exception());

@@ -204,6 +204,18 @@ TEST_F(CouplingKeysTest, RegeneratingTheEcPairKeepsTheX25519KeyReadable) {
               keys->getX25519PublicKey());
 }
 
+// The pair is sealed with AES-CBC, so about one wrong container key in 256 deciphers with a padding
+// that checks out: those bytes are no key and must be refused like any other wrong key. Over 200
+// host names the store's random key meets such a one in more than half of the runs.
+TEST_F(CouplingKeysTest, AWrongContainerKeyNeverGivesBytesThatAreNoKey) {
+    auto keys = manager(repository);
+    keys->connectToStore();
+    for (int i = 0; i < 200; ++i) {
+        host = "RENAMED-" + std::to_string(i);
+        EXPECT_THROW(keys->getPrivateKey(), SystemCouplingException) << host;
+    }
+}
+
 // The public half of a PKCS#8 private key, as the store writes it (Base64 of the SPKI).
 std::string publicHalfOf(const Bytes& pkcs8) {
     auto key = privateKeyOf(pkcs8);
