@@ -156,6 +156,14 @@ CouplingKeyPair generateCurve25519WeierstrassKeyPair() {
     return pair;
 }
 
+bool isPkcs8PrivateKey(const Bytes& der) {
+    const unsigned char* cursor = der.data();
+    const Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.size())));
+    const EvpPkeyPtr key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
+    ERR_clear_error();
+    return key != nullptr;
+}
+
 Bytes x25519PublicKey(const Bytes& privateKey) {
     if (privateKey.size() != 32) throw CryptoException("An X25519 private key has 32 bytes");
     EvpPkeyPtr key(
@@ -377,14 +385,8 @@ Bytes SystemCouplingManager::getPrivateKey() const {
     try {
         const common::control::Secret containerKey = containerKeyFor(secret(), metadata, machineName_());
         Bytes pkcs8 = decryptCouplingPrivateKey(containerKey.text(), *coupling);
-        // The pair is sealed with AES-CBC: about one wrong container key in 256 (another host name,
-        // say) ends in a padding that checks out and deciphers to bytes that are no key.
-        const unsigned char* cursor = pkcs8.data();
-        const common::control::Pkcs8InfoPtr info(
-            d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(pkcs8.size())));
-        if (!info || cursor != pkcs8.data() + pkcs8.size()) {
+        if (!isPkcs8PrivateKey(pkcs8)) {
             OPENSSL_cleanse(pkcs8.data(), pkcs8.size());
-            ERR_clear_error();
             throw SystemCouplingException(std::string("Private key cannot be decrypted"));
         }
         return pkcs8;

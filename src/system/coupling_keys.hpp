@@ -44,6 +44,10 @@ CouplingKeyPair generateCurve25519WeierstrassKeyPair();
 X25519KeyPair generateX25519KeyPair();
 // The X25519 product of the scalar with the base point.
 Bytes x25519PublicKey(const Bytes& privateKey);
+// Whether the bytes are a PKCS#8 private key OpenSSL can use. The pairs are sealed with AES-CBC,
+// which has no integrity check: a wrong container key passes the padding check about once in 256
+// tries and deciphers to bytes that are no key.
+bool isPkcs8PrivateKey(const Bytes& der);
 
 // The private key of a record, opened as the manager opens it: password and salt of the
 // metadata under the runtime secret, the container key from them and the machine name. The EC

@@ -1,7 +1,5 @@
 #include "system/coupling_store_check.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <sqlite3.h>
 
 #include <optional>
@@ -9,7 +7,6 @@
 #include "common/control/base64.hpp"
 #include "common/control/error_text.hpp"
 #include "common/control/lack_of_space.hpp"
-#include "common/control/openssl_handles.hpp"
 #include "db/key_value_store.hpp"
 #include "system/coupling_keys.hpp"
 #include "system/coupling_store.hpp"
@@ -54,11 +51,7 @@ SystemCouplingMetadata metadataOf(const db::KeyValueMap& metadata, std::string_v
 void checkEcPair(const SystemCoupling& coupling, const SystemCouplingMetadata& metadata,
                  std::string_view secret) {
     const Bytes privateKey = decryptCouplingPrivateKey(secret, metadata, coupling, metadata.machineName);
-    const unsigned char* cursor = privateKey.data();
-    common::control::Pkcs8InfoPtr info(
-        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(privateKey.size())));
-    common::control::EvpPkeyPtr key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
-    if (!key) throw Finding{"the private key of KI is no PKCS#8 key"};
+    if (!isPkcs8PrivateKey(privateKey)) throw Finding{"the private key of KI is no PKCS#8 key"};
     if (!common::control::base64::tryDecode(coupling.publicKey)) {
         throw Finding{"the public key of KI is not Base64"};
     }
