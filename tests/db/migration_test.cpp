@@ -33,9 +33,9 @@ protected:
     }
 };
 
-TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToThirtyEightInNumericOrder) {
+TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToThirtyNineInNumericOrder) {
     MigrationRunner runner;
-    ASSERT_EQ(runner.scripts().size(), 38u);
+    ASSERT_EQ(runner.scripts().size(), 39u);
     for (std::size_t i = 0; i < runner.scripts().size(); ++i) {
         EXPECT_EQ(runner.scripts()[i].version, static_cast<int>(i + 1));
     }
@@ -46,8 +46,8 @@ TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToThirtyEightInNumericOrder) {
 TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) {
     MigrationRunner runner;
     auto ran = runner.migrate(c);
-    ASSERT_EQ(ran.size(), 38u);
-    EXPECT_EQ(MigrationRunner::currentVersion(c), 38);
+    ASSERT_EQ(ran.size(), 39u);
+    EXPECT_EQ(MigrationRunner::currentVersion(c), 39);
     EXPECT_EQ(tables(),
               (std::set<std::string>{"R_CONFIGURATION", "R_KEY_STORE", "R_CERTIFICATE", "R_USER",
                                      "R_USER_CERTIFICATES", "R_USER_CONFIGURATIONS", "R_ECUTM_RRP",
@@ -58,7 +58,7 @@ TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) 
         text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'R_CERTIFICATE'"),
         "3");
     EXPECT_TRUE(runner.migrate(c).empty());
-    EXPECT_EQ(MigrationRunner::appliedVersions(c).size(), 38u);
+    EXPECT_EQ(MigrationRunner::appliedVersions(c).size(), 39u);
     // The per-certificate lookups of the import search by key; the single-key indexes gave way
     // to composite ones that serve the same queries.
     for (const char* index :
@@ -188,7 +188,7 @@ TEST(OpenMigratedTest, SecondOpenOfTheSameFileRunsNoScriptAndKeepsRows) {
         auto database = openMigrated(file, key);
         auto c = database->acquire();
         c->execute("INSERT INTO R_CONFIGURATION (F_ID, F_CONFIG_KEY) VALUES ('1', 'K')");
-        EXPECT_EQ(MigrationRunner::currentVersion(*c), 38);
+        EXPECT_EQ(MigrationRunner::currentVersion(*c), 39);
         database->close();
     }
     auto again = openMigrated(file, key);
@@ -197,7 +197,7 @@ TEST(OpenMigratedTest, SecondOpenOfTheSameFileRunsNoScriptAndKeepsRows) {
         c->prepare("SELECT count(*), (SELECT count(*) FROM MERVANE_SCHEMA_HISTORY) FROM R_CONFIGURATION");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.getInt(0), 1);
-    EXPECT_EQ(st.getInt(1), 38);
+    EXPECT_EQ(st.getInt(1), 39);
     EXPECT_THROW(openMigrated(file, key + "-wrong"), WrongKeyException);
 }
 

@@ -96,7 +96,9 @@ std::optional<PermissionRepository::PermissionPtr> PermissionRepository::findByE
     const std::string& enrollmentId, const std::string& userName) {
     return run([&](EntityManager& em) -> std::optional<PermissionPtr> {
         QuerySpec spec;
-        spec.where = "e.ENROLLMENT_ID = ?1 AND e.F_CREATE_USER = ?2";
+        // The enrollment id as the index holds it (COALESCE(x, NULL)), so that this lookup alone
+        // takes it.
+        spec.where = "COALESCE(e.ENROLLMENT_ID, NULL) = ?1 AND e.F_CREATE_USER = ?2";
         spec.params = {Value(enrollmentId), Value(userName)};
         auto one = em.querySingle(permissions(), spec);
         if (!one) return std::nullopt;

@@ -193,6 +193,44 @@ TEST_F(PermissionRepositoryTest, DynamicPermissionQueries) {
     EXPECT_THROW(permissions->findByEnrollmentIdAndUserName("vin", "alice"), db::NonUniqueResultException);
 }
 
+// The update asks for each received permission by enrollment id and user: the answer is that
+// user's row of that id, found through the enrollment index rather than by reading every row of
+// the user (all of an update's permissions share the user).
+TEST_F(PermissionRepositoryTest, ByEnrollmentIdAndUserTakesTheEnrollmentIndex) {
+    for (int i = 0; i < 20; ++i) permission("alice", "E" + std::to_string(i));
+    permission("bob", "E7", "0x09");
+    permission("alice", std::nullopt);
+    {
+        std::lock_guard lock(statementsLock);
+        recordStatements = true;
+    }
+    transactions->run([&] {
+        const auto alices = permissions->findByEnrollmentIdAndUserName("E7", "alice");
+        ASSERT_TRUE(alices && *alices);
+        EXPECT_EQ((*alices)->pkiRole, "0x03");
+        const auto bobs = permissions->findByEnrollmentIdAndUserName("E7", "bob");
+        ASSERT_TRUE(bobs && *bobs);
+        EXPECT_EQ((*bobs)->pkiRole, "0x09");
+        EXPECT_FALSE(permissions->findByEnrollmentIdAndUserName("E20", "alice"));
+        EXPECT_FALSE(permissions->findByEnrollmentIdAndUserName("", "alice")) << "absent is not the empty text";
+    });
+    {
+        std::lock_guard lock(statementsLock);
+        recordStatements = false;
+    }
+    int examined = 0;
+    for (const auto& sql : statements) {
+        if (sql.find("COALESCE(e.ENROLLMENT_ID, NULL) =") == std::string::npos) continue;
+        ++examined;
+        auto lease = database->acquire();
+        auto explain = lease->prepare("EXPLAIN QUERY PLAN " + sql);
+        std::string plan;
+        while (explain.step()) plan += explain.getText(3) + "; ";
+        EXPECT_NE(plan.find("USING INDEX PERMISSION_ENROLLMENT_INDEX"), std::string::npos) << sql << "\n  plan: " << plan;
+    }
+    EXPECT_GE(examined, 1);
+}
+
 TEST_F(PermissionRepositoryTest, EnhancedRightsQueriesAndDeletesByParent) {
     auto p1 = permission("alice", "P1", "0x05", false, false, 2);
     auto p2 = permission("bob", "P2", "0x05", false, false, 1);
