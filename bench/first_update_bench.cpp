@@ -13,11 +13,14 @@
 // requests, connections and TLS handshakes the backend saw. Targets: at 1,000 permissions at
 // most 50 ms per permission above the doubles, and 1,000 in at most ten times the time of 100.
 // That ratio is given by wall time (the target) and by the server's processor time (the
-// process's minus the doubles'), which other work on a loaded machine sways much less.
+// process's minus the doubles'), which other work on a loaded machine sways much less, each over
+// the median of kRuns runs. One pair alone: --benchmark_filter='/100/1/|/1000/1/'.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -132,9 +135,9 @@ UpdateFigures firstDifferentialUpdate(int permissions) {
     const std::string base = "https://localhost:" + std::to_string(server.port());
     Browser browser;
     const std::string password = common::control::base64::encode(std::string_view("Bench#Pass1"));
-    const Reply registered =
-        browser.send("POST", base + "/users/register",
-                     json{{"userName", kUser}, {"organisation", "SUPPLIER"}, {"userPassword", password}}.dump());
+    const Reply registered = browser.send(
+        "POST", base + "/users/register",
+        json{{"userName", kUser}, {"organisation", "SUPPLIER"}, {"userPassword", password}}.dump());
     const Reply login = browser.send("POST", base + "/users/login",
                                      json{{"userName", kUser}, {"userPassword", password}}.dump());
     if (registered.status != 201 || login.status != 200) {
@@ -208,10 +211,21 @@ UpdateFigures firstDifferentialUpdate(int permissions) {
     return figures;
 }
 
-// The figures of the counts run so far, for the ratio of 1,000 to 100.
-std::map<int, UpdateFigures>& figuresByCount() {
-    static std::map<int, UpdateFigures> figures;
-    return figures;
+// Each count runs kRuns times, the counts taking turns (100, 1,000, 100, ...), so that a load that
+// rises or falls during the runs weighs on both alike. A 100-permission update lasts under a
+// second, and its spread from one run to the next is as large as the margin of the ratio; the
+// ratio is therefore that of the median times, with each pair's own ratio beside it.
+constexpr int kRuns = 3;
+
+struct Run {
+    UpdateFigures figures;
+    std::string load;
+};
+
+// The runs so far of each count, in the order they ran.
+std::map<int, std::vector<Run>>& runsByCount() {
+    static std::map<int, std::vector<Run>> runs;
+    return runs;
 }
 
 std::string loadAverage() {
@@ -221,22 +235,45 @@ std::string loadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double medianOf(const std::vector<Run>& runs, double UpdateFigures::*figure) {
+    std::vector<double> values;
+    for (const auto& run : runs) values.push_back(run.figures.*figure);
+    return median(std::move(values));
+}
+
 // The ratio of 1,000 to 100 by wall time (the target) and by the server's processor time, which
 // a loaded machine sways far less: a wall ratio above the target with a processor-time ratio
 // below it is the machine, not the server.
-void reportRatios(const UpdateFigures& hundred, const UpdateFigures& thousand) {
-    std::printf("first differential update, 1,000 against 100 (load %s)\n", loadAverage().c_str());
-    const double wall = thousand.wall / hundred.wall;
-    bench::report("  time of 1,000 / time of 100, wall", wall, "x", "<= 10", wall <= 10);
-    if (hundred.serverCpu > 0) {
-        const double cpu = thousand.serverCpu / hundred.serverCpu;
-        bench::report("  time of 1,000 / time of 100, server processor time", cpu, "x", "<= 10", cpu <= 10);
+void reportRatios(const std::vector<Run>& hundreds, const std::vector<Run>& thousands) {
+    std::printf("first differential update, 1,000 against 100, over %zu run(s) of each (load %s)\n",
+                thousands.size(), loadAverage().c_str());
+    for (std::size_t i = 0; i < thousands.size() && i < hundreds.size(); ++i) {
+        const auto& hundred = hundreds[i].figures;
+        const auto& thousand = thousands[i].figures;
+        std::printf(
+            "  run %zu: 100 in %.2f s (load %s), 1,000 in %.2f s (load %s): wall %.2fx, server processor "
+            "time %.2fx\n",
+            i + 1, hundred.wall, hundreds[i].load.c_str(), thousand.wall, thousands[i].load.c_str(),
+            thousand.wall / hundred.wall,
+            hundred.serverCpu > 0 ? thousand.serverCpu / hundred.serverCpu : 0.0);
     }
-    if (hundred.doublesCpu > 0)
-        bench::note("  the doubles' processor time, 1,000 / 100", thousand.doublesCpu / hundred.doublesCpu, "x");
-    const double above = thousand.wall - thousand.doublesCpu;
-    if (hundred.wall - hundred.doublesCpu > 0)
-        bench::note("  time above the doubles, 1,000 / 100", above / (hundred.wall - hundred.doublesCpu), "x");
+    const double wall = medianOf(thousands, &UpdateFigures::wall) / medianOf(hundreds, &UpdateFigures::wall);
+    bench::report("  median time of 1,000 / median time of 100, wall", wall, "x", "<= 10", wall <= 10);
+    const double hundredCpu = medianOf(hundreds, &UpdateFigures::serverCpu);
+    if (hundredCpu > 0) {
+        const double cpu = medianOf(thousands, &UpdateFigures::serverCpu) / hundredCpu;
+        bench::report("  the same, server processor time", cpu, "x", "<= 10", cpu <= 10);
+    }
+    const double hundredDoubles = medianOf(hundreds, &UpdateFigures::doublesCpu);
+    if (hundredDoubles > 0)
+        bench::note("  the doubles' processor time, 1,000 / 100",
+                    medianOf(thousands, &UpdateFigures::doublesCpu) / hundredDoubles, "x");
 }
 
 void BM_FirstDifferentialUpdate(benchmark::State& state) {
@@ -247,9 +284,12 @@ void BM_FirstDifferentialUpdate(benchmark::State& state) {
         if (!figures.ok) state.SkipWithError(figures.failure.c_str());
     }
     if (!figures.ok) return;
-    figuresByCount()[count] = figures;
+    const std::string load = loadAverage();
+    auto& runs = runsByCount();
+    runs[count].push_back({figures, load});
     const double above = (figures.wall - figures.doublesCpu) * 1000.0 / count;
-    std::printf("first differential update, %d permissions (load %s)\n", count, loadAverage().c_str());
+    std::printf("first differential update, %d permissions, run %ld (load %s)\n", count,
+                static_cast<long>(state.range(1)), load.c_str());
     bench::note("  update, wall time", figures.wall, "s");
     bench::note("  the doubles' processor time", figures.doublesCpu, "s");
     bench::note("  the server's processor time", figures.serverCpu, "s");
@@ -266,9 +306,19 @@ void BM_FirstDifferentialUpdate(benchmark::State& state) {
     state.counters["server_cpu_s"] = figures.serverCpu;
     state.counters["doubles_cpu_s"] = figures.doublesCpu;
     state.counters["ms_per_permission"] = above;
-    const auto& all = figuresByCount();
-    if (count == 1000 && all.count(100) && all.at(100).wall > 0) reportRatios(all.at(100), figures);
+    // After each pair, over the pairs so far: the last report is the one over every run (and a
+    // filter that keeps one pair still gets its ratio).
+    if (count == 1000 && !runs[100].empty() && runs[1000].size() == runs[100].size())
+        reportRatios(runs[100], runs[1000]);
 }
-BENCHMARK(BM_FirstDifferentialUpdate)->Arg(100)->Arg(1000)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Arguments: the count of permissions and the run's number.
+void registerRuns(benchmark::internal::Benchmark* benchmark) {
+    for (int run = 1; run <= kRuns; ++run) {
+        benchmark->Args({100, run});
+        benchmark->Args({1000, run});
+    }
+}
+BENCHMARK(BM_FirstDifferentialUpdate)->Apply(registerRuns)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
