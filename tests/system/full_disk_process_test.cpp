@@ -121,6 +121,9 @@ TEST_F(FullDisk, AChangeTheDiskHasNoRoomForIsRefusedAsSuchAndNothingIsLost) {
     };
     for (const auto& [locale, text] : languages) {
         SCOPED_TRACE(locale);
+        // The audit log may still be moving the first import's records out of its pending file,
+        // which gives a page back: the room is taken again right before the request.
+        disk.fill(4096);
         const Answer refused = import(port, second, locale);
         EXPECT_EQ(refused.status, 507) << refused.body;
         const json body = json::parse(refused.body, nullptr, false);
