@@ -215,7 +215,7 @@ UpdateFigures firstDifferentialUpdate(int permissions) {
 // rises or falls during the runs weighs on both alike. A 100-permission update lasts under a
 // second, and its spread from one run to the next is as large as the margin of the ratio; the
 // ratio is therefore that of the median times, with each pair's own ratio beside it.
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 struct Run {
     UpdateFigures figures;

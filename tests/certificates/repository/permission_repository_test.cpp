@@ -212,7 +212,8 @@ TEST_F(PermissionRepositoryTest, ByEnrollmentIdAndUserTakesTheEnrollmentIndex) {
         ASSERT_TRUE(bobs && *bobs);
         EXPECT_EQ((*bobs)->pkiRole, "0x09");
         EXPECT_FALSE(permissions->findByEnrollmentIdAndUserName("E20", "alice"));
-        EXPECT_FALSE(permissions->findByEnrollmentIdAndUserName("", "alice")) << "absent is not the empty text";
+        EXPECT_FALSE(permissions->findByEnrollmentIdAndUserName("", "alice"))
+            << "absent is not the empty text";
     });
     {
         std::lock_guard lock(statementsLock);
@@ -226,7 +227,8 @@ TEST_F(PermissionRepositoryTest, ByEnrollmentIdAndUserTakesTheEnrollmentIndex) {
         auto explain = lease->prepare("EXPLAIN QUERY PLAN " + sql);
         std::string plan;
         while (explain.step()) plan += explain.getText(3) + "; ";
-        EXPECT_NE(plan.find("USING INDEX PERMISSION_ENROLLMENT_INDEX"), std::string::npos) << sql << "\n  plan: " << plan;
+        EXPECT_NE(plan.find("USING INDEX PERMISSION_ENROLLMENT_INDEX"), std::string::npos)
+            << sql << "\n  plan: " << plan;
     }
     EXPECT_GE(examined, 1);
 }
