@@ -213,9 +213,10 @@ UpdateFigures firstDifferentialUpdate(int permissions) {
 
 // Each count runs kRuns times, the counts taking turns (100, 1,000, 100, ...), so that a load that
 // rises or falls during the runs weighs on both alike. A 100-permission update lasts under a
-// second, and its spread from one run to the next is as large as the margin of the ratio; the
+// second, and on a shared machine one pair's ratio spreads by a third (the doubles' own
+// processor time, exactly ten times the work, spreads as much), far more than the margin; the
 // ratio is therefore that of the median times, with each pair's own ratio beside it.
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
 struct Run {
     UpdateFigures figures;
