@@ -155,34 +155,6 @@ nlohmann::json toJson(const EnhanceRightsPermissionEntity& p) {
 
 // ---- PermissionEntity
 
-PermissionEntity::PermissionEntity(std::optional<std::string> enrollmentId, OptTextList validCAs,
-                                   OptTextList targetECU, OptTextList targetVIN,
-                                   std::optional<std::string> renewal, std::optional<std::string> pkiRole,
-                                   std::optional<std::string> userRole, std::optional<std::string> requester,
-                                   std::optional<std::string> assignee, std::optional<std::string> assigner,
-                                   std::optional<std::string> lifetime, std::optional<std::string> review,
-                                   OptTextList uniqueECUID, std::optional<std::string> specialECU,
-                                   std::optional<std::vector<EnhanceRightsPermissionPtr>> services,
-                                   bool valid, bool targetECUDefinedByCsr, bool targetVINDefinedByCsr)
-    : enrollmentId(std::move(enrollmentId)),
-      validCAs(std::move(validCAs)),
-      targetECU(std::move(targetECU)),
-      targetVIN(std::move(targetVIN)),
-      renewal(std::move(renewal)),
-      pkiRole(std::move(pkiRole)),
-      userRole(std::move(userRole)),
-      requester(std::move(requester)),
-      assignee(std::move(assignee)),
-      assigner(std::move(assigner)),
-      lifetime(std::move(lifetime)),
-      review(std::move(review)),
-      uniqueECUID(std::move(uniqueECUID)),
-      specialECU(std::move(specialECU)),
-      services(std::move(services)),
-      valid(valid),
-      targetECUDefinedByCsr(targetECUDefinedByCsr),
-      targetVINDefinedByCsr(targetVINDefinedByCsr) {}
-
 std::string PermissionEntity::toString() const {
     std::string list = "null";
     if (services) {

@@ -59,15 +59,6 @@ using EnhanceRightsPermissionPtr = std::shared_ptr<EnhanceRightsPermissionEntity
 class PermissionEntity : public db::AbstractEntity {
 public:
     PermissionEntity() = default;
-    PermissionEntity(std::optional<std::string> enrollmentId, OptTextList validCAs, OptTextList targetECU,
-                     OptTextList targetVIN, std::optional<std::string> renewal,
-                     std::optional<std::string> pkiRole, std::optional<std::string> userRole,
-                     std::optional<std::string> requester, std::optional<std::string> assignee,
-                     std::optional<std::string> assigner, std::optional<std::string> lifetime,
-                     std::optional<std::string> review, OptTextList uniqueECUID,
-                     std::optional<std::string> specialECU,
-                     std::optional<std::vector<EnhanceRightsPermissionPtr>> services, bool valid,
-                     bool targetECUDefinedByCsr, bool targetVINDefinedByCsr);
 
     std::optional<std::string> enrollmentId;
     OptTextList validCAs;
