@@ -1,8 +1,9 @@
 // The input checks on arbitrary request text: the Base64 form check agrees with the strict
 // decoder on padded text, the duration parser fails only with its own error (a parsed value's
-// text form reads back as that value, and moving a date fails only past the calendar), the escaper keeps
-// no markup character, and the use-case checks fail only with errors of the system's family
-// (or the decoder's bad-argument error for the fields decoded without the form check).
+// text form reads back as that value, and moving a date fails only past the calendar), the
+// escaper keeps no markup character, a log line's value keeps no control character, and the
+// use-case checks fail only with errors of the system's family (or the decoder's bad-argument
+// error for the fields decoded without the form check).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "logs/log_pattern.hpp"
 
 namespace {
 
@@ -48,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string escaped = v::htmlEscape(text);
     if (escaped.find_first_of("<>\"'") != std::string::npos) std::abort();
+
+    std::string line;
+    mervane::logs::appendLineValue(line, text);
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) std::abort();
+    }
 
     (void)v::permission::decodeInt(text);
 
