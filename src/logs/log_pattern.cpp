@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -44,6 +46,28 @@ constexpr std::array<bool, 256> kMayEscape = [] {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
+// Whether any byte of the word is one of kMayEscape's, eight at a time (each test is exact for
+// "any": a borrow only ever runs on from a byte that matched already).
+bool mayEscapeAny(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasZero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::uint64_t below0x20 = (word - ones * 0x20) & ~word & highs;
+    return (below0x20 | hasZero(word ^ (ones * 0x7F)) | hasZero(word ^ (ones * 0xC2)) |
+            hasZero(word ^ (ones * 0xE2))) != 0;
+}
+
+// The first byte at or after `at` that kMayEscape names, or the size.
+std::size_t nextMayEscape(std::string_view value, std::size_t at) {
+    for (; at + sizeof(std::uint64_t) <= value.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, value.data() + at, sizeof word);
+        if (mayEscapeAny(word)) break;
+    }
+    while (at < value.size() && !kMayEscape[static_cast<unsigned char>(value[at])]) ++at;
+    return at;
+}
+
 void appendNumber(std::string& out, long value, std::size_t digits) {
     std::string text = std::to_string(value);
     if (text.size() < digits) out.append(digits - text.size(), '0');
@@ -56,7 +80,7 @@ void appendLineValue(std::string& line, std::string_view value) {
     const auto at = [value](std::size_t i) { return static_cast<unsigned char>(value[i]); };
     std::size_t plain = 0;  // the start of the bytes not yet copied
     for (std::size_t i = 0;;) {
-        while (i < value.size() && !kMayEscape[at(i)]) ++i;
+        i = nextMayEscape(value, i);
         if (i == value.size()) break;
         std::size_t length = 1;
         char32_t code = at(i);

@@ -108,6 +108,24 @@ TEST(LogPatternTest, ValuesAreWrittenInAFormThatCannotBreakTheLine) {
         EXPECT_EQ(message.format(e), c.written) << c.why;
     }
 
+    // Wherever it stands in a longer value (the scan takes eight bytes at a time), next to
+    // letters that share none of its bytes.
+    struct Special {
+        std::string value;
+        std::string written;
+    };
+    const Special specials[] = {
+        {"\n", "\\n"},           {"\x1f", "\\u001F"},         {"\x7f", "\\u007F"},
+        {"\xc2\x85", "\\u0085"}, {"\xe2\x80\xa8", "\\u2028"}, {"\xc3\xa4", "\xc3\xa4"}};
+    for (const Special& special : specials) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            auto e = event();
+            e.message = std::string(at, 'a') + special.value + std::string(20 - at, 'b');
+            EXPECT_EQ(message.format(e), std::string(at, 'a') + special.written + std::string(20 - at, 'b'))
+                << special.written << " at " << at;
+        }
+    }
+
     // Each value of the line, and the error's lines each on their own line; widths count the
     // written form.
     auto e = event();
