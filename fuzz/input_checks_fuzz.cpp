@@ -1,8 +1,10 @@
 // The input checks on arbitrary request text: the Base64 form check agrees with the strict
 // decoder on padded text, the duration parser fails only with its own error (a parsed value's
-// text form reads back as that value, and moving a date fails only past the calendar), the escaper keeps
-// no markup character, and the use-case checks fail only with errors of the system's family
-// (or the decoder's bad-argument error for the fields decoded without the form check).
+// text form reads back as that value, and moving a date fails only past the calendar), the
+// escapers keep no character their rule escapes (the XML ones nothing XML 1.0 cannot carry, a
+// log line's value no control character), and the use-case checks fail only with errors of the
+// system's family (or the decoder's bad-argument error for the fields decoded without the form
+// check).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +15,13 @@
 #include "../tests/testing/logs_fixtures.hpp"
 #include "certificates/control/validation/certificates_process_validation.hpp"
 #include "certificates/control/validation/duration_parser.hpp"
-#include "certificates/control/validation/html_escape.hpp"
 #include "certificates/control/validation/permissions_validator.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/markup_escape.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "common/control/utf8.hpp"
+#include "logs/log_pattern.hpp"
 
 namespace {
 
@@ -46,8 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const v::DurationParseException&) {
     }
 
-    const std::string escaped = v::htmlEscape(text);
-    if (escaped.find_first_of("<>\"'") != std::string::npos) std::abort();
+    namespace markup = mervane::common::control::markup;
+    if (markup::escapeNamedEntities(text).find_first_of("<>\"'") != std::string::npos) std::abort();
+    if (markup::escapeReservedCharacters(text).find_first_of("<>\"'") != std::string::npos) std::abort();
+    for (const std::string& xml : {markup::escapeXmlAttribute(text), markup::escapeXmlText(text)}) {
+        if (xml.find_first_of("<>") != std::string::npos) std::abort();
+        if (!mervane::common::control::isWellFormedUtf8(xml)) std::abort();
+        for (const char c : xml) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') std::abort();
+        }
+    }
+    std::string line;
+    mervane::logs::appendLineValue(line, text);
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) std::abort();
+    }
 
     (void)v::permission::decodeInt(text);
 

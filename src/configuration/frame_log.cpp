@@ -4,6 +4,7 @@
 #include <string>
 
 #include "logs/log_backend.hpp"
+#include "logs/log_pattern.hpp"
 
 namespace mervane::configuration {
 
@@ -15,7 +16,7 @@ FrameLog FrameLog::toBackend(logs::LogBackend& backend) {
         [&backend](common::control::Level level, std::string_view category, std::string_view message) {
             const std::string name = "mervane." + std::string(category);
             if (!backend.isLoggable(name, level)) return;
-            backend.write(level, name, category, "", message, std::nullopt);
+            backend.write(level, name, category, "", message);
         });
 }
 
@@ -27,7 +28,13 @@ void FrameLog::write(common::control::Level level, std::string_view category,
     }
     if (common::control::levelValue(level) < common::control::levelValue(common::control::Level::INFO))
         return;
-    std::cerr << "[" << common::control::levelName(level) << "] [" << category << "] " << message << '\n';
+    // The same rule as the log's layout: what a value holds never starts a line.
+    std::string line = "[" + common::control::levelName(level) + "] [";
+    logs::appendLineValue(line, category);
+    line += "] ";
+    logs::appendLineValue(line, message);
+    line += '\n';
+    std::cerr << line;
 }
 
 }  // namespace mervane::configuration

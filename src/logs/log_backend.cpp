@@ -115,7 +115,7 @@ void LogBackend::dispatch(const LogEvent& event) {
 
 void LogBackend::write(Level level, std::string_view loggerName, std::string_view sourceClass,
                        std::string_view sourceMethod, std::string_view message,
-                       std::optional<std::string> error) {
+                       std::vector<std::string> error) {
     LogEvent event;
     event.time = std::chrono::system_clock::now();
     event.level = level;

@@ -28,7 +28,8 @@ struct LogEvent {
     std::string threadName;
     std::vector<std::pair<std::string, std::string>> context;  // sorted by key
     std::string message;
-    std::optional<std::string> error;
+    // An attached error, one entry a line: the error, then each cause (errorLines()); empty: none.
+    std::vector<std::string> error;
 };
 
 class LogAppender {
@@ -67,7 +68,7 @@ public:
 
     // Fills time, thread name and the thread's logging context, then dispatches.
     void write(common::control::Level level, std::string_view loggerName, std::string_view sourceClass,
-               std::string_view sourceMethod, std::string_view message, std::optional<std::string> error);
+               std::string_view sourceMethod, std::string_view message, std::vector<std::string> error = {});
 
 private:
     void touch(std::string_view loggerName) const;

@@ -14,7 +14,7 @@
 
 namespace mervane::logs {
 
-using common::control::errorText;
+using common::control::errorLines;
 using common::control::Level;
 
 std::string log_crypto::hashWithSHA512(std::string_view text) {
@@ -50,7 +50,7 @@ std::string log_crypto::decryptAES(std::span<const std::uint8_t> key, const comm
 void log_crypto::logException(const std::exception& failure, LogBackend* backend) {
     if (backend && backend->isLoggable("LogCryptoEngine", Level::FINEST)) {
         backend->write(Level::FINEST, "LogCryptoEngine", "LogCryptoEngine", "logException", failure.what(),
-                       errorText(failure));
+                       errorLines(failure));
     }
     throw common::control::KAVROException(std::string(failure.what()));
 }

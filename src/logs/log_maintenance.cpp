@@ -12,7 +12,7 @@
 
 namespace mervane::logs {
 
-using common::control::errorText;
+using common::control::errorLines;
 using common::control::Level;
 
 using common::control::KAVROException;
@@ -68,9 +68,9 @@ void LogsCronJob::fileLog(Level level, std::string_view message, const std::exce
     if (!settings_.backend) return;
     auto& backend = *settings_.backend;
     if (!backend.isLoggable(kClass, level)) return;
-    std::optional<std::string> text;
-    if (error) text = errorText(*error);
-    backend.write(level, kClass, kClass, "", message, std::move(text));
+    std::vector<std::string> lines;
+    if (error) lines = errorLines(*error);
+    backend.write(level, kClass, kClass, "", message, std::move(lines));
 }
 
 std::string LogsCronJob::generateLogPattern() const {

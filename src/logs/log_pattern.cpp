@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -12,7 +15,7 @@ using common::control::levelName;
 
 namespace {
 
-std::string lastSegments(const std::string& name, const std::string& option) {
+std::string_view lastSegments(std::string_view name, const std::string& option) {
     if (option.empty()) return name;
     std::size_t count = 0;
     for (char c : option) {
@@ -24,10 +27,45 @@ std::string lastSegments(const std::string& name, const std::string& option) {
     std::size_t pos = name.size();
     for (std::size_t i = 0; i < count; ++i) {
         const auto dot = name.rfind('.', pos == 0 ? 0 : pos - 1);
-        if (dot == std::string::npos || pos == 0) return name;
+        if (dot == std::string_view::npos || pos == 0) return name;
         pos = dot;
     }
     return name.substr(pos + 1);
+}
+
+// The bytes at which appendLineValue may write something else: the C0 controls and DEL, and the
+// lead bytes of the C1 controls (C2 80-9F) and of U+2028 and U+2029 (E2 80 A8, E2 80 A9).
+constexpr std::array<bool, 256> kMayEscape = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t byte = 0; byte < 0x20; ++byte) table[byte] = true;
+    table[0x7F] = true;
+    table[0xC2] = true;
+    table[0xE2] = true;
+    return table;
+}();
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Whether any byte of the word is one of kMayEscape's, eight at a time (each test is exact for
+// "any": a borrow only ever runs on from a byte that matched already).
+bool mayEscapeAny(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasZero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::uint64_t below0x20 = (word - ones * 0x20) & ~word & highs;
+    return (below0x20 | hasZero(word ^ (ones * 0x7F)) | hasZero(word ^ (ones * 0xC2)) |
+            hasZero(word ^ (ones * 0xE2))) != 0;
+}
+
+// The first byte at or after `at` that kMayEscape names, or the size.
+std::size_t nextMayEscape(std::string_view value, std::size_t at) {
+    for (; at + sizeof(std::uint64_t) <= value.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, value.data() + at, sizeof word);
+        if (mayEscapeAny(word)) break;
+    }
+    while (at < value.size() && !kMayEscape[static_cast<unsigned char>(value[at])]) ++at;
+    return at;
 }
 
 void appendNumber(std::string& out, long value, std::size_t digits) {
@@ -37,6 +75,42 @@ void appendNumber(std::string& out, long value, std::size_t digits) {
 }
 
 }  // namespace
+
+void appendLineValue(std::string& line, std::string_view value) {
+    const auto at = [value](std::size_t i) { return static_cast<unsigned char>(value[i]); };
+    std::size_t plain = 0;  // the start of the bytes not yet copied
+    for (std::size_t i = 0;;) {
+        i = nextMayEscape(value, i);
+        if (i == value.size()) break;
+        std::size_t length = 1;
+        char32_t code = at(i);
+        if (code == 0xC2 || code == 0xE2) {
+            const bool c1 = code == 0xC2 && i + 1 < value.size() && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F;
+            const bool separator = code == 0xE2 && i + 2 < value.size() && at(i + 1) == 0x80 &&
+                                   (at(i + 2) == 0xA8 || at(i + 2) == 0xA9);
+            if (!c1 && !separator) {
+                ++i;
+                continue;
+            }
+            length = c1 ? 2 : 3;
+            code = c1 ? at(i + 1) : 0x2000 + (at(i + 2) - 0x80);
+        }
+        line.append(value.substr(plain, i - plain));
+        if (code == '\r') {
+            line += "\\r";
+        } else if (code == '\n') {
+            line += "\\n";
+        } else if (code == '\t') {
+            line += "\\t";
+        } else {
+            line += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) line += kHex[(code >> shift) & 0xF];
+        }
+        i += length;
+        plain = i;
+    }
+    line.append(value.substr(plain));
+}
 
 LogPattern::LogPattern(std::string_view pattern) : pattern_(pattern) {
     std::string literal;
@@ -158,70 +232,86 @@ std::string LogPattern::formatDate(std::string_view dateFormat, std::chrono::sys
 std::string LogPattern::format(const LogEvent& event) const {
     std::string line;
     line.reserve(128 + event.message.size());
+    std::string sized;  // the text of a conversion with a width, before it is cut and padded
     for (const auto& element : elements_) {
         if (element.conversion == 0) {
             line += element.text;
             continue;
         }
-        std::string value;
+        if (element.conversion == 'n') {
+            line += '\n';
+            continue;
+        }
+        const bool hasWidth = element.minWidth > 0 || element.maxWidth > 0;
+        sized.clear();
+        std::string& out = hasWidth ? sized : line;
         switch (element.conversion) {
             case 'd':
-                value =
+                out +=
                     formatDate(element.text.empty() ? "yyyy-MM-dd HH:mm:ss,SSS" : element.text, event.time);
                 break;
             case 'X':
                 if (!element.text.empty()) {
                     for (const auto& [key, entry] : event.context) {
-                        if (key == element.text) value = entry;
+                        if (key == element.text) {
+                            appendLineValue(out, entry);
+                            break;
+                        }
                     }
                 } else {
                     bool first = true;
                     for (const auto& [key, entry] : event.context) {
-                        if (!first) value += ", ";
+                        if (!first) out += ", ";
                         first = false;
-                        value += key;
-                        value += '=';
-                        value += entry;
+                        appendLineValue(out, key);
+                        out += '=';
+                        appendLineValue(out, entry);
                     }
                 }
                 break;
             case 't':
-                value = event.threadName;
+                appendLineValue(out, event.threadName);
                 break;
             case 'p':
-                value = levelName(event.level);
+                out += levelName(event.level);
                 break;
             case 'c':
-                value = lastSegments(event.loggerName, element.text);
+                appendLineValue(out, lastSegments(event.loggerName, element.text));
                 break;
             case 'C':
-                value = lastSegments(event.sourceClass, element.text);
+                appendLineValue(out, lastSegments(event.sourceClass, element.text));
                 break;
             case 'M':
-                value = event.sourceMethod;
+                appendLineValue(out, event.sourceMethod);
                 break;
             case 's':
             case 'm':
-                value = event.message;
+                appendLineValue(out, event.message);
                 break;
             case 'e':
-                if (event.error) value = "\n" + *event.error;
+                // The error's own lines: the break before each is the format's, the text a value.
+                for (const auto& errorLine : event.error) {
+                    out += '\n';
+                    appendLineValue(out, errorLine);
+                }
                 break;
             case 'i':
-                value = std::to_string(::getpid());
+                out += std::to_string(::getpid());
                 break;
-            case 'n':
-                line += '\n';
-                continue;
         }
-        if (element.maxWidth > 0 && value.size() > element.maxWidth) {
-            value.erase(0, value.size() - element.maxWidth);
+        if (!hasWidth) continue;
+        if (element.maxWidth > 0 && sized.size() > element.maxWidth) {
+            sized.erase(0, sized.size() - element.maxWidth);
         }
-        if (value.size() < element.minWidth) {
-            const std::string pad(element.minWidth - value.size(), ' ');
-            value = element.leftAlign ? value + pad : pad + value;
+        if (sized.size() < element.minWidth) {
+            const std::size_t pad = element.minWidth - sized.size();
+            if (element.leftAlign) {
+                sized.append(pad, ' ');
+            } else {
+                sized.insert(0, pad, ' ');
+            }
         }
-        line += value;
+        line += sized;
     }
     return line;
 }

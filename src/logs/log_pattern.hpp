@@ -7,6 +7,10 @@
 // error on its own line(s), %i process id, %n line break, %% a percent sign. Each conversion takes
 // [-][min][.max] (left-align, pad, cut from the start) and a {n} option on %c / %C keeps the last n dotted
 // segments.
+//
+// A line ends only where the pattern says (%n, and the lines of an attached error that %e writes):
+// every value (message, context, thread, logger, class, method, each line of the error) is written
+// with appendLineValue, so what a request or a peer put into one never starts a line of its own.
 
 #include <string>
 #include <string_view>
@@ -15,6 +19,17 @@
 #include "logs/log_backend.hpp"
 
 namespace mervane::logs {
+
+// Appends a value to a log line in a form that cannot break the line: CR, LF and tab as \r, \n
+// and \t, every other C0 control character, DEL and the C1 controls (U+0080-U+009F, NEL among
+// them) as \u00XX, and the line and paragraph separators U+2028 and U+2029 as \u2028 and \u2029,
+// which Unicode-aware readers break lines at. Every other byte is copied as it is, a backslash
+// too: a value without these characters (a Windows path, a pattern) is written byte for byte,
+// and a value that reads like an escape cannot start a line either. A value with nothing to
+// escape, as nearly all are, is scanned once and appended in one piece.
+//   y, LF, "[12-29 00:00:00.000] x"  ->  y\n[12-29 00:00:00.000] x
+//   a, ESC, b, DEL                   ->  a\u001Bb\u007F
+void appendLineValue(std::string& line, std::string_view value);
 
 class LogPattern {
 public:

@@ -13,7 +13,7 @@
 
 namespace mervane::logs {
 
-using common::control::errorText;
+using common::control::errorLines;
 using common::control::Level;
 using common::control::parseLevel;
 
@@ -61,9 +61,9 @@ void LogService::fileLog(Level level, std::string_view className, std::string_vi
                          const std::exception* error) const {
     auto& backend = logger_.backend();
     if (!backend.isLoggable(className, level)) return;
-    std::optional<std::string> text;
-    if (error) text = errorText(*error);
-    backend.write(level, className, className, "", message, std::move(text));
+    std::vector<std::string> lines;
+    if (error) lines = errorLines(*error);
+    backend.write(level, className, className, "", message, std::move(lines));
 }
 
 std::string LogService::english(std::string_view key, const std::vector<std::string>& arguments) const {

@@ -16,7 +16,7 @@
 
 namespace mervane::logs {
 
-using common::control::errorText;
+using common::control::errorLines;
 using common::control::Level;
 
 namespace {
@@ -102,9 +102,9 @@ void LogsRepository::fileLog(Level level, std::string_view message, const std::e
     if (!environment_.backend) return;
     LogBackend& backend = *environment_.backend;
     if (!backend.isLoggable(kClass, level)) return;
-    std::optional<std::string> text;
-    if (error) text = errorText(*error);
-    backend.write(level, kClass, kClass, "", message, std::move(text));
+    std::vector<std::string> lines;
+    if (error) lines = errorLines(*error);
+    backend.write(level, kClass, kClass, "", message, std::move(lines));
 }
 
 std::shared_ptr<db::KeyValueStore> LogsRepository::handle() const { return store_.load(); }

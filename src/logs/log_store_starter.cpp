@@ -67,7 +67,7 @@ LogsRepoStarter::LogsRepoStarter(LogsRepository& repository, LogConfigurationRow
 void LogsRepoStarter::fileLog(Level level, std::string_view message) const {
     if (!settings_.backend) return;
     auto& backend = *settings_.backend;
-    if (backend.isLoggable(kClass, level)) backend.write(level, kClass, kClass, "", message, std::nullopt);
+    if (backend.isLoggable(kClass, level)) backend.write(level, kClass, kClass, "", message);
 }
 
 std::filesystem::path LogsRepoStarter::logsPath() const {

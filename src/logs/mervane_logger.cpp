@@ -78,10 +78,10 @@ std::string MervaneLogger::englishMessage(std::string_view messageKey,
 void MervaneLogger::trace(std::string_view className, std::string_view methodName, std::string_view mark,
                           std::string_view suffix) {
     if (backend_.isLoggable(className, Level::FINER)) {
-        backend_.write(Level::FINER, className, className, methodName, mark, std::nullopt);
+        backend_.write(Level::FINER, className, className, methodName, mark);
     }
     const std::string message = std::string(methodName) + std::string(suffix);
-    write(LogCall{Level::FINER, " ", message, className, methodName, std::nullopt});
+    write(LogCall{Level::FINER, " ", message, className, methodName, {}});
 }
 
 void MervaneLogger::logEnteringToFile(std::string_view className, std::string_view methodName) {

@@ -11,13 +11,13 @@ std::string loggerName(std::string_view className) { return "mervane." + std::st
 }  // namespace
 
 void StartupFileLogger::logEnteringToFile(std::string_view className, std::string_view methodName) {
-    writeFileOnly(common::control::LogCall{
-        common::control::Level::FINER, {}, "ENTRY", className, methodName, std::nullopt});
+    writeFileOnly(
+        common::control::LogCall{common::control::Level::FINER, {}, "ENTRY", className, methodName, {}});
 }
 
 void StartupFileLogger::logExitingToFile(std::string_view className, std::string_view methodName) {
-    writeFileOnly(common::control::LogCall{
-        common::control::Level::FINER, {}, "RETURN", className, methodName, std::nullopt});
+    writeFileOnly(
+        common::control::LogCall{common::control::Level::FINER, {}, "RETURN", className, methodName, {}});
 }
 
 bool StartupFileLogger::isLoggable(std::string_view className, common::control::Level level) const {

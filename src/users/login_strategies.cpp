@@ -1,43 +1,17 @@
 #include "users/login_strategies.hpp"
 
 #include "common/control/logger.hpp"
+#include "common/control/markup_escape.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "users/authentificator.hpp"
 #include "users/user_exceptions.hpp"
 
 namespace mervane::users {
 
+namespace markup = common::control::markup;
 using common::control::MetadataManager;
 
 namespace {
-// HTML escaping of the name written into the log (characters outside ISO-8859-1 as
-// numeric references).
-std::string htmlEscape(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 bool isDefaultAccount(const User& user, const Session& session) {
     if (user.getRole() && *user.getRole() == UserRole::DEFAULT) return true;
     auto defaultName = session.getDefaultUserName();
@@ -55,7 +29,7 @@ std::optional<UserPtr> DefaultLoginStrategy::handleUserNotFound(const UserLoginR
         return registration_.registerUser(user);
     }
     logger_.logWithTranslation(common::control::Level::INFO, "000040", "unknownUser",
-                               {htmlEscape(request.userName)}, "DefaultLoginStrategy");
+                               {markup::escapeReservedCharacters(request.userName)}, "DefaultLoginStrategy");
     return std::nullopt;
 }
 
@@ -85,7 +59,8 @@ void DefaultLoginAttemptsStrategy::handleInvalidLoginAttempt(const MervaneUserPt
         // record names whose store goes.
         logger_.log(
             common::control::Level::WARNING, "000215X",
-            "Password invalid for user " + htmlEscape(user->getUserName().value_or("")) +
+            "Password invalid for user " +
+                markup::escapeReservedCharacters(user->getUserName().value_or("")) +
                 ". The certificate store has been deleted; a new one is created with the entered password.",
             "DefaultLoginAttemptsStrategy");
         accounts_.deleteAccNewTransc(user->getEntityId().value());

@@ -45,7 +45,7 @@ TEST(LogPatternTest, FileLineFormat) {
     auto failed = event();
     failed.level = Level::SEVERE;
     failed.context.clear();
-    failed.error = "std::runtime_error: boom";
+    failed.error = {"std::runtime_error: boom"};
     EXPECT_EQ(
         file.format(failed),
         "[03-01 14:05:09.007] [] [worker-1] [SEVERE] [HostUtil] [getHostName}] Host name taken from internet "
@@ -71,4 +71,71 @@ TEST(LogPatternTest, ConversionsAndOptions) {
     EXPECT_THROW(LogPattern("%q"), std::invalid_argument);
     EXPECT_THROW(LogPattern("%d{MM"), std::invalid_argument);
     EXPECT_THROW(LogPattern("abc%"), std::invalid_argument);
+}
+
+// What a value looks like in a line: the characters that break a line or a reader's view of it
+// in a visible form, everything else (backslashes, UTF-8, bytes that are no UTF-8) as it was.
+TEST(LogPatternTest, ValuesAreWrittenInAFormThatCannotBreakTheLine) {
+    struct Case {
+        const char* why;
+        std::string value;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"plain text, a Windows path and a pattern stay byte for byte", R"(C:\logs\new \d{4} "x" café)",
+         R"(C:\logs\new \d{4} "x" café)"},
+        {"CR, LF and tab", "a\r\nb\tc", R"(a\r\nb\tc)"},
+        {"the other C0 controls and DEL", std::string("\0\x01\x1b\x1f\x7f", 5),
+         R"(\u0000\u0001\u001B\u001F\u007F)"},
+        {"C1 controls (NEL)",
+         "a\xc2\x80"
+         "b\xc2\x85"
+         "c\xc2\x9f",
+         R"(a\u0080b\u0085c\u009F)"},
+        {"line and paragraph separators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         R"(a\u2028b\u2029)"},
+        {"other characters of the same lead bytes", "\xc2\xa0\xc2\xa9\xe2\x80\x94\xe2\x82\xac",
+         "\xc2\xa0\xc2\xa9\xe2\x80\x94\xe2\x82\xac"},
+        {"a lead byte at the end, bytes that are no UTF-8", "\x85\xff\xe2\x80", "\x85\xff\xe2\x80"},
+        {"an escape written out stays as it is", R"(a\nb)", R"(a\nb)"},
+    };
+    const LogPattern message("%m");
+    for (const Case& c : cases) {
+        auto e = event();
+        e.message = c.value;
+        EXPECT_EQ(message.format(e), c.written) << c.why;
+    }
+
+    // Wherever it stands in a longer value (the scan takes eight bytes at a time), next to
+    // letters that share none of its bytes.
+    struct Special {
+        std::string value;
+        std::string written;
+    };
+    const Special specials[] = {
+        {"\n", "\\n"},           {"\x1f", "\\u001F"},         {"\x7f", "\\u007F"},
+        {"\xc2\x85", "\\u0085"}, {"\xe2\x80\xa8", "\\u2028"}, {"\xc3\xa4", "\xc3\xa4"}};
+    for (const Special& special : specials) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            auto e = event();
+            e.message = std::string(at, 'a') + special.value + std::string(20 - at, 'b');
+            EXPECT_EQ(message.format(e), std::string(at, 'a') + special.written + std::string(20 - at, 'b'))
+                << special.written << " at " << at;
+        }
+    }
+
+    // Each value of the line, and the error's lines each on their own line; widths count the
+    // written form.
+    auto e = event();
+    e.threadName = "t\n1";
+    e.loggerName = "a\rb";
+    e.sourceMethod = "m\x7f";
+    e.context = {{"userId", "u\n"}};
+    e.error = {"std::runtime_error: bad\r\n[x]", "Caused by: std::logic_error: \x01"};
+    EXPECT_EQ(LogPattern("[%X] [%X{userId}] [%t] [%c] [%M] [%-6.4s]%e%n").format(e),
+              "[userId=u\\n] [u\\n] [t\\n1] [a\\rb] [m\\u007F] [ess.  ]\n"
+              "std::runtime_error: bad\\r\\n[x]\n"
+              "Caused by: std::logic_error: \\u0001\n");
 }

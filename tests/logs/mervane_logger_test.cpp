@@ -259,7 +259,7 @@ TEST(AuditLoggingTest, EnglishTextsComeFromTheMessageApiAndRecordsWaitForTheStor
     EXPECT_EQ(pending[0].getCreateUser(), "Default User");
 }
 
-TEST(ErrorTextTest, FollowsTheCauseChainOfTheErrorFamily) {
+TEST(ErrorLinesTest, FollowsTheCauseChainOfTheErrorFamily) {
     std::exception_ptr cause;
     try {
         throw std::runtime_error("disk full");
@@ -267,9 +267,9 @@ TEST(ErrorTextTest, FollowsTheCauseChainOfTheErrorFamily) {
         cause = std::current_exception();
     }
     const KAVROException error(std::string("Could not write"), std::nullopt, cause);
-    EXPECT_EQ(mervane::common::control::errorText(error),
-              "mervane::common::control::KAVROException: Could not write\nCaused by: std::runtime_error: "
-              "disk full");
+    EXPECT_EQ(mervane::common::control::errorLines(error),
+              (std::vector<std::string>{"mervane::common::control::KAVROException: Could not write",
+                                        "Caused by: std::runtime_error: disk full"}));
     EXPECT_EQ(mervane::common::control::simpleClassName(error), "KAVROException");
 }
 

@@ -202,8 +202,9 @@ TEST_F(MervaneProcessTest, StartupTextsShowNoCredentialAndAPidOnlyWhenGiven) {
         } else {
             EXPECT_THAT(output, Not(HasSubstr(" with PID ")));
         }
-        EXPECT_THAT(output, HasSubstr("    -Dx.y.client-id=****\n"));
-        EXPECT_THAT(output, HasSubstr("    -DCSR_ENROLLMENT_ID=****\n"));
+        // The summary is one record: its line breaks are shown as \n, like any value's.
+        EXPECT_THAT(output, HasSubstr("\\n    -Dx.y.client-id=****\\n"));
+        EXPECT_THAT(output, HasSubstr("\\n    -DCSR_ENROLLMENT_ID=****\\n"));
         for (const char* value :
              {"client-value-23", "enrolment-value-23", "mixed-value-23", "subject-value-23"}) {
             EXPECT_THAT(output, Not(HasSubstr(value)));

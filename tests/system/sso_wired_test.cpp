@@ -16,9 +16,12 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "configuration/system_properties.hpp"
 #include "logs/log_components.hpp"
 #include "logs/log_service.hpp"
+#include "logs/logging_setup.hpp"
 #include "testing/doubles/doubles_test_support.hpp"
 #include "testing/doubles/oidc_provider_double.hpp"
 #include "testing/doubles/pki_backend_double.hpp"
@@ -548,6 +552,71 @@ TEST_F(WiredSsoCoupled, TheBrowsersLoginPathsAreRefusedAndTheLogoutsAnswerWithAM
     const wired::Answer sso = call("GET", "/users/logout/sso");
     EXPECT_EQ(sso.status, 200);
     EXPECT_EQ(sso.parsed()["message"], "No user logged in.");
+}
+
+// The text log as the entry point installs it, file and console, over the composition's back end,
+// at FINE: the records of a single sign-on that name the user are written from there.
+class WiredSsoTextLog : public WiredSso {
+protected:
+    void setProperties() override {
+        WiredSso::setProperties();
+        SystemProperties::set("LOGGING_LEVEL", "FINE");
+        logs::LogSettings settings;
+        settings.loggingLevel = "FINE";
+        settings.logPathPrefix = (directory.path() / "logs").string();
+        logging = std::make_unique<logs::LoggingSystem>(settings, backend, &console);
+    }
+
+    std::ostringstream console;
+    std::unique_ptr<logs::LoggingSystem> logging;
+};
+
+// A value from outside (a path id, the user name an ID token carries) never starts a line of the
+// text log: a line is a record of the server's own, and the forged header lies inside one.
+TEST_F(WiredSsoTextLog, ForgedRecordHeadersNeverStartALine) {
+    // The path id: "y", LF, a record header, "-z".
+    const std::string pathHeader = "[12-29 00:00:00.000] [correlationId=FORGED]";
+    call("GET", "/certificates/details/y%0A%5B12-29%2000:00:00.000%5D%20%5BcorrelationId=FORGED%5D-z");
+    // The user name is the upper-cased "sub".
+    const std::string subjectHeader =
+        "[12-29 00:00:00.000] [CORRELATIONID=FORGED] [MAIN] [INFO ] [USERSERVICE]";
+    idp.setUser(
+        "alice\r\n[12-29 00:00:00.000] [correlationId=FORGED] [main] [INFO ] [UserService] [x}] y\r\n");
+    Browser browser;
+    ASSERT_EQ(browser.follow(base() + "/users/login/oauth", idp.baseUrl()).back().location, home());
+    ASSERT_EQ(backendName().rfind("ALICE\r\n[12-29", 0), 0u) << "the name is taken as the provider sent it";
+    EXPECT_EQ(call("GET", "/users/currentUser").status, 200);
+    EXPECT_EQ(call("GET", "/users/logout/sso").status, 200);
+    stop();
+
+    std::ifstream file(directory.path() / "logs" / "mervane.log", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::regex record(
+        R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[.*\] \[[^\]]+\] \[(SEVERE|WARNING|INFO |CONFIG|FINE |FINER|FINEST)\] \[[^\]]*\] \[[^\]]*\}\] .*)");
+    const std::regex consoleRecord(
+        R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +(SEVERE|WARNING|INFO|CONFIG|FINE|FINER|FINEST) \d+ \[.{15}\] .*)");
+    struct Log {
+        const char* name;
+        std::string text;
+        const std::regex& record;
+    };
+    for (const Log& log : {Log{"mervane.log", text, record}, Log{"console", console.str(), consoleRecord}}) {
+        SCOPED_TRACE(log.name);
+        ASSERT_FALSE(log.text.empty());
+        EXPECT_EQ(log.text.back(), '\n');
+        std::istringstream lines(log.text);
+        std::map<std::string, int> inside{{pathHeader, 0}, {subjectHeader, 0}};
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(std::regex_match(line, log.record)) << line;
+            for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << line;
+            for (auto& [header, count] : inside) {
+                EXPECT_NE(line.rfind(header, 0), 0u) << line;
+                if (line.find(header) != std::string::npos) ++count;
+            }
+        }
+        EXPECT_GE(inside[pathHeader], 1) << "the path id is logged";
+        EXPECT_GE(inside[subjectHeader], 1) << "the user name is logged";
+    }
 }
 
 }  // namespace

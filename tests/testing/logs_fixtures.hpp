@@ -20,7 +20,7 @@ struct LoggedRecord {
     std::string message;
     std::string className;
     bool fileOnly = false;
-    std::optional<std::string> error;
+    std::optional<std::string> error;  // the attached error's lines, joined by line feeds
 };
 
 // Records what callers log; englishMessage renders "key" or "key[arg1,arg2]".
@@ -80,11 +80,11 @@ public:
 protected:
     void write(const common::control::LogCall& call) override {
         push({call.level, std::string(call.logId), std::string(call.message), std::string(call.className),
-              false, call.error});
+              false, joined(call.error)});
     }
     void writeFileOnly(const common::control::LogCall& call) override {
         push({call.level, std::string(call.logId), std::string(call.message), std::string(call.className),
-              true, call.error});
+              true, joined(call.error)});
     }
     std::string englishMessage(std::string_view key, const std::vector<std::string>& arguments) override {
         std::string text(key);
@@ -97,6 +97,12 @@ protected:
     }
 
 private:
+    static std::optional<std::string> joined(const std::vector<std::string>& lines) {
+        if (lines.empty()) return std::nullopt;
+        std::string text = lines.front();
+        for (std::size_t i = 1; i < lines.size(); ++i) text += "\n" + lines[i];
+        return text;
+    }
     void push(LoggedRecord record) {
         std::lock_guard lock(mutex_);
         records_.push_back(std::move(record));

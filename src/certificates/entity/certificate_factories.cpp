@@ -3,6 +3,7 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
+#include "common/control/markup_escape.hpp"
 #include "common/control/metadata_manager.hpp"
 
 namespace mervane::certificates::entity {
@@ -110,36 +111,10 @@ namespace {
 
 constexpr const char* kValidationClass = "MervaneCertificatesProcessValidation";
 
-std::string htmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
 [[noreturn]] void lengthFailure(const char* key, const char* logCode, const std::string& value,
                                 const common::control::MetadataManager& messages,
                                 common::control::Logger& logger) {
-    const std::string escaped = htmlEscaped(value);
+    const std::string escaped = common::control::markup::escapeReservedCharacters(value);
     InvalidInputException error(messages.getMessage(key, {escaped}), std::string(key));
     logger.log(common::control::Level::WARNING, logCode, messages.getEnglishMessage(key, {escaped}),
                "CertificatesFieldsValidator");

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "certificates/control/validation/certificates_fields_validator.hpp"
-#include "certificates/control/validation/html_escape.hpp"
 #include "certificates/control/validation/validation_rules.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/replacement/replacement_packages.hpp"
@@ -17,6 +16,7 @@
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_property.hpp"
 #include "common/control/logger.hpp"
+#include "common/control/markup_escape.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"
 
@@ -95,11 +95,11 @@ ReplacementPackagesService::getCertificateReplacementPackageWithTargetDeterminat
         // A VIN of the wrong length is recorded and used as it is.
         if (request.targetVIN && !request.targetVIN->empty() &&
             control::validation::rules::isVINLengthNotCorrect(request.targetVIN))
-            c_.logger.log(
-                Level::WARNING, "000192X",
-                c_.messages.getEnglishMessage("invalidInputForTargetVIN",
-                                              {control::validation::htmlEscape(*request.targetVIN)}),
-                kService);
+            c_.logger.log(Level::WARNING, "000192X",
+                          c_.messages.getEnglishMessage(
+                              "invalidInputForTargetVIN",
+                              {common::control::markup::escapeNamedEntities(*request.targetVIN)}),
+                          kService);
         if (!c_.targetDetermination)
             throw std::logic_error("the replacement target determination is not wired");
         request.setDeterminedTarget(c_.targetDetermination->basedOn(request));

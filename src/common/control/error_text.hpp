@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "common/control/kavro_exception.hpp"
 
@@ -46,33 +47,35 @@ inline std::string failureMessage(const std::exception_ptr& failure) {
     }
 }
 
-// The text a log line shows for an attached error: its type and message, then each cause
+// The lines a log record shows for an attached error: its type and message, then each cause
 // ("Caused by: ...") as far as the chain goes (the family's cause link or std::nested_exception).
-inline std::string errorText(const std::exception& error) {
-    std::string text = demangledTypeName(typeid(error)) + ": " + error.what();
+// The breaks between them are the log's own; the layout writes each line's text as a value.
+inline std::vector<std::string> errorLines(const std::exception& error) {
+    std::vector<std::string> lines{demangledTypeName(typeid(error)) + ": " + error.what()};
     std::exception_ptr cause = common::control::KAVROException::directCause(error);
     for (int depth = 0; cause && depth < 32; ++depth) {
         try {
             std::rethrow_exception(cause);
         } catch (const std::exception& e) {
-            text += "\nCaused by: " + demangledTypeName(typeid(e)) + ": " + e.what();
+            lines.push_back("Caused by: " + demangledTypeName(typeid(e)) + ": " + e.what());
             cause = common::control::KAVROException::directCause(e);
         } catch (...) {
-            text += "\nCaused by: unknown error";
+            lines.emplace_back("Caused by: unknown error");
             cause = nullptr;
         }
     }
-    return text;
+    return lines;
 }
 
-inline std::string errorText(const std::exception_ptr& error) {
+// No lines without a failure.
+inline std::vector<std::string> errorLines(const std::exception_ptr& error) {
     if (!error) return {};
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return errorText(e);
+        return errorLines(e);
     } catch (...) {
-        return "unknown error";
+        return {"unknown error"};
     }
 }
 

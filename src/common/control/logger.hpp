@@ -29,11 +29,11 @@ namespace mervane::common::control {
 // One record as the facade hands it to the implementation.
 struct LogCall {
     Level level = Level::INFO;
-    std::string_view logId;            // six-digit message code, may be blank
-    std::string_view message;          // written unchanged, no placeholder processing
-    std::string_view className;        // names the back end's logger
-    std::string_view method;           // function that wrote the record, for the file line
-    std::optional<std::string> error;  // attached error text (file log only)
+    std::string_view logId;          // six-digit message code, may be blank
+    std::string_view message;        // written unchanged, no placeholder processing
+    std::string_view className;      // names the back end's logger
+    std::string_view method;         // function that wrote the record, for the file line
+    std::vector<std::string> error;  // attached error's lines, errorLines() (file log only); empty: none
 };
 
 namespace detail {
@@ -66,7 +66,7 @@ public:
     // The main operation: file log when the class's logger accepts the level, then the store.
     void log(Level level, std::string_view logId, std::string_view message, std::string_view className,
              std::source_location where = std::source_location::current()) {
-        write(LogCall{level, logId, message, className, methodNameOf(where.function_name()), std::nullopt});
+        write(LogCall{level, logId, message, className, methodNameOf(where.function_name()), {}});
     }
 
     // log() with the English text of the key; with arguments its numbered placeholders are filled.
@@ -74,7 +74,7 @@ public:
                             const std::vector<std::string>& arguments, std::string_view className,
                             std::source_location where = std::source_location::current()) {
         const std::string message = englishMessage(messageKey, arguments);
-        write(LogCall{level, logId, message, className, methodNameOf(where.function_name()), std::nullopt});
+        write(LogCall{level, logId, message, className, methodNameOf(where.function_name()), {}});
     }
 
     // A deferred action for "value or raise": when run it writes the record of the error's
@@ -98,38 +98,34 @@ public:
     E logWithException(std::string_view logId, std::string_view message, E error,
                        std::source_location where = std::source_location::current()) {
         const std::string className = simpleClassName(typeid(error));
-        write(LogCall{Level::SEVERE, logId, message, className, methodNameOf(where.function_name()),
-                      std::nullopt});
+        write(LogCall{Level::SEVERE, logId, message, className, methodNameOf(where.function_name()), {}});
         return error;
     }
 
     void logWithExceptionByInfo(std::string_view logId, const std::exception& error,
                                 std::source_location where = std::source_location::current()) {
         const std::string className = simpleClassName(error);
-        write(LogCall{Level::INFO, logId, error.what(), className, methodNameOf(where.function_name()),
-                      std::nullopt});
+        write(LogCall{Level::INFO, logId, error.what(), className, methodNameOf(where.function_name()), {}});
     }
 
     void logWithExceptionByWarning(std::string_view logId, const std::exception& error,
                                    std::source_location where = std::source_location::current()) {
         const std::string className = simpleClassName(error);
-        write(LogCall{Level::WARNING, logId, error.what(), className, methodNameOf(where.function_name()),
-                      std::nullopt});
+        write(
+            LogCall{Level::WARNING, logId, error.what(), className, methodNameOf(where.function_name()), {}});
     }
 
     // One INFO line with the error attached, to the file log only; never stored.
     void logToFileOnly(std::string_view className, std::string_view message, const std::exception& error,
                        std::source_location where = std::source_location::current()) {
         writeFileOnly(LogCall{
-            Level::INFO, {}, message, className, methodNameOf(where.function_name()), errorText(error)});
+            Level::INFO, {}, message, className, methodNameOf(where.function_name()), errorLines(error)});
     }
 
     void logToFileOnly(std::string_view className, std::string_view message, const std::exception_ptr& error,
                        std::source_location where = std::source_location::current()) {
-        std::optional<std::string> text;
-        if (error) text = errorText(error);
         writeFileOnly(LogCall{
-            Level::INFO, {}, message, className, methodNameOf(where.function_name()), std::move(text)});
+            Level::INFO, {}, message, className, methodNameOf(where.function_name()), errorLines(error)});
     }
 
     // One FINEST line with the error's message and the error attached, file log only.
@@ -140,7 +136,7 @@ public:
                               error.what(),
                               className,
                               methodNameOf(where.function_name()),
-                              errorText(error)});
+                              errorLines(error)});
     }
 
     // A line written straight to the back end under a category (the class's logger), at any
@@ -148,10 +144,10 @@ public:
     void logToFile(Level level, std::string_view category, std::string_view message,
                    const std::exception* error = nullptr,
                    std::source_location where = std::source_location::current()) {
-        std::optional<std::string> text;
-        if (error) text = errorText(*error);
+        std::vector<std::string> lines;
+        if (error) lines = errorLines(*error);
         writeFileOnly(
-            LogCall{level, {}, message, category, methodNameOf(where.function_name()), std::move(text)});
+            LogCall{level, {}, message, category, methodNameOf(where.function_name()), std::move(lines)});
     }
 
     // Trace lines of a REST operation ("ENTRY" / "RETURN"); FINER, so file log only.

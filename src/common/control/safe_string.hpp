@@ -1,10 +1,10 @@
 #pragma once
 
-// The safe-text rule: a text is safe when HTML escaping would leave it unchanged, that is when
-// it holds none of the 252 characters that HTML 4.0 names as character entities (quotation
-// mark, ampersand, less-than, greater-than, U+00A0..U+00FF, Greek letters, typographic
-// punctuation, arrows, mathematical symbols, ...) and no apostrophe. Texts are UTF-8; a text
-// that is not valid UTF-8 is never safe.
+// The safe-text rule: a text is safe when HTML escaping (markup::escapeNamedEntities) would leave
+// it unchanged, that is when it holds none of the 252 characters that HTML 4.0 names as character
+// entities (quotation mark, ampersand, less-than, greater-than, U+00A0..U+00FF, Greek letters,
+// typographic punctuation, arrows, mathematical symbols, ...) and no apostrophe. Texts are UTF-8;
+// a text that is not valid UTF-8 is never safe.
 
 #include <cstdint>
 #include <optional>

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "certificates/control/validation/certificates_validator.hpp"
-#include "certificates/control/validation/html_escape.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_type.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
+#include "common/control/markup_escape.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/crypto_tools.hpp"
 #include "db/transaction.hpp"
@@ -103,7 +103,8 @@ std::vector<Holder> CertificatesImporter::getCertificatesToImport(std::vector<en
             if (read.empty() && input.isPKCS12() && !results.empty()) {
                 auto& last = results.back();
                 last.message = s_.messages.getMessage("cannotReadFile") + ": " +
-                               validation::htmlEscape(fileName) + ", " + orEmpty(last.message);
+                               common::control::markup::escapeNamedEntities(fileName) + ", " +
+                               orEmpty(last.message);
             }
             for (auto& h : read)
                 if (h) holders.push_back(std::move(*h));
@@ -111,7 +112,8 @@ std::vector<Holder> CertificatesImporter::getCertificatesToImport(std::vector<en
             s_.logger.logToFile(Level::FINEST, kClass, failure.what(), &failure);
             results.emplace_back(fileName, std::string(), std::string(),
                                  s_.messages.getMessage("cannotReadFile") + ": " +
-                                     validation::htmlEscape(fileName) + ". " + failure.what(),
+                                     common::control::markup::escapeNamedEntities(fileName) + ". " +
+                                     failure.what(),
                                  false);
         }
     }

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "certificates/control/validation/html_escape.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
+#include "common/control/markup_escape.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/crypto_exception.hpp"
@@ -76,7 +76,7 @@ ImportResultList ImportCertificatesEngine::importCertificatesFromLocal(
             const std::string path = entry.filePath.value_or(std::string());
             auto refuse = [&](const std::string& reason) {
                 s_.logger.logToFile(Level::FINEST, kClass, reason);
-                const std::vector<std::string> args{validation::htmlEscape(path)};
+                const std::vector<std::string> args{common::control::markup::escapeNamedEntities(path)};
                 s_.logger.log(Level::WARNING, "000076",
                               s_.messages.getEnglishMessage("cannotReadFileFromPath", args),
                               "KAVROCertificateException");

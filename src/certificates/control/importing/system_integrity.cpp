@@ -4,11 +4,13 @@
 #include <unordered_map>
 
 #include "certificates/control/chain/chain_of_trust.hpp"
+#include "common/control/markup_escape.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "users/user.hpp"
 
 namespace mervane::certificates::control::importing {
 
+namespace markup = common::control::markup;
 using entity::Certificate;
 using entity::CertificateType;
 
@@ -21,34 +23,6 @@ std::string joinList(const std::vector<std::string>& items) {
         out += items[i];
     }
     return out + "]";
-}
-
-// XML 1.0 reserved characters; the quotation mark only inside attribute values.
-std::string xmlEscape(std::string_view text, bool attribute) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        switch (ch) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                if (attribute)
-                    out += "&quot;";
-                else
-                    out += ch;
-                break;
-            default:
-                out += ch;
-        }
-    }
-    return out;
 }
 
 void appendToXML(std::string& out, std::string_view tag, std::string_view value) {
@@ -385,13 +359,13 @@ std::string SystemIntegrityChecker::createReport(Run& run, const std::vector<Cer
         const std::string name = getCertificateTypeFromEnum(c.getType());
         out += '<';
         out += name;
-        out += " id=\"" + xmlEscape(idOf(c), true) + "\" name=\"" +
-               xmlEscape(c.x509.subject.value_or(""), true) + "\">";
+        out += " id=\"" + markup::escapeXmlAttribute(idOf(c)) + "\" name=\"" +
+               markup::escapeXmlAttribute(c.x509.subject.value_or("")) + "\">";
         if (!run.errors.empty()) {
             out += "<IntegrityCheckMessage>";
             if (const auto* positions = run.of(idOf(c))) {
                 for (const std::size_t at : *positions)
-                    for (const auto& text : run.errors[at].errorMessages) out += xmlEscape(text, false);
+                    for (const auto& text : run.errors[at].errorMessages) out += markup::escapeXmlText(text);
             }
             out += "</IntegrityCheckMessage>";
         }

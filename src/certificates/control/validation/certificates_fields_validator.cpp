@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "certificates/control/validation/html_escape.hpp"
 #include "certificates/control/validation/validation_failures.hpp"
 #include "certificates/control/validation/validation_text.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
@@ -11,6 +10,7 @@
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/markup_escape.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::certificates::control::validation {
@@ -28,12 +28,12 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 void deliverInvalid(std::string_view key, const OptText& value, std::string_view code,
                     const MetadataManager& m, common::control::Logger& logger,
                     ValidationFailureOutput& output) {
-    failures::deliver<InvalidInputException>(key, {htmlEscape(value)}, code, m, logger, output);
+    failures::deliver<InvalidInputException>(key, {fields::escapedOrNull(value)}, code, m, logger, output);
 }
 
 [[noreturn]] void raiseInvalid(std::string_view key, const OptText& value, std::string_view code,
                                const MetadataManager& m, common::control::Logger& logger) {
-    failures::raise<InvalidInputException>(key, {htmlEscape(value)}, code, m, logger);
+    failures::raise<InvalidInputException>(key, {fields::escapedOrNull(value)}, code, m, logger);
 }
 
 using SingleCheck = void (*)(const MetadataManager&, common::control::Logger&, ValidationFailureOutput&,
@@ -76,7 +76,9 @@ void printableCheck(common::control::Logger& logger, const std::string& vin, std
 
 namespace fields {
 
-std::string htmlEscape(const OptText& text) { return validation::htmlEscape(text); }
+std::string escapedOrNull(const OptText& text) {
+    return text ? common::control::markup::escapeNamedEntities(*text) : "null";
+}
 
 bool matchesUuid(std::string_view text) {
     if (text.size() != 36) return false;
@@ -128,7 +130,7 @@ void isUUIDForExportPublicKey(const OptText& id, const MetadataManager& messages
                               common::control::Logger& logger) {
     if (id && matchesUuid(*id)) return;
     failures::raise<certificates::entity::InvalidInputForExportPublicKeyFileException>(
-        "invalidInputForUUID", {htmlEscape(id)}, "000194X", messages, logger);
+        "invalidInputForUUID", {escapedOrNull(id)}, "000194X", messages, logger);
 }
 
 void isAuthorityKeyIdentifierLengthCorrect(const OptText& aki, const MetadataManager& messages,

@@ -99,7 +99,8 @@ std::vector<std::string> validateTargetVINs(const std::vector<std::string>& vins
                                             common::control::Logger& logger,
                                             const std::function<void(const std::string&)>& rejected);
 
-std::string htmlEscape(const OptText& text);
+// The value as input-check messages quote it (markup::escapeNamedEntities); "null" when absent.
+std::string escapedOrNull(const OptText& text);
 
 // Whole-value matches of the fixed patterns, as plain loops.
 bool matchesUuid(std::string_view text);

@@ -1,7 +1,6 @@
 #include "certificates/control/validation/certificates_process_validation.hpp"
 
 #include "certificates/control/validation/certificates_fields_validator.hpp"
-#include "certificates/control/validation/html_escape.hpp"
 #include "certificates/control/validation/validation_failures.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
@@ -71,8 +70,8 @@ bool input::isBase64(std::string_view text) {
 
 void input::throwExceptionInputNotBase64Encrypted(const MetadataManager& messages,
                                                   common::control::Logger& logger, const OptText& value) {
-    failures::raise<InvalidInputException>("invalidInputNotBase64Encoded", {htmlEscape(value)}, "000195X",
-                                           messages, logger);
+    failures::raise<InvalidInputException>("invalidInputNotBase64Encoded", {F::escapedOrNull(value)},
+                                           "000195X", messages, logger);
 }
 
 void input::handleGetDataSignedByEcuPrivateKeyInvalidInput(std::string_view messageKey,

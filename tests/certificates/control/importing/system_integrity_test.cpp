@@ -1,8 +1,8 @@
 #include "certificates/control/importing/system_integrity.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "common/control/metadata_manager.hpp"
@@ -110,6 +110,21 @@ TEST_F(SystemIntegrityTest, EmptyStoreAndLoneRoot) {
                   "<RootCertificate id=\"r\" name=\"CN=A &amp; B &lt;&quot;x&quot;&gt;\"></RootCertificate>"),
               std::string::npos);
     EXPECT_EQ(result.getTotalNumberOfCheckedCertificates(), 1);
+}
+
+// A subject may hold what XML 1.0 has no character for (a control character, bytes that are no
+// UTF-8): the report stays well-formed, with U+FFFD in their place.
+TEST_F(SystemIntegrityTest, ASubjectWithCharactersXmlCannotCarryKeepsTheReportWellFormed) {
+    auto root = node(CertificateType::ROOT_CA_CERTIFICATE, "r",
+                     "CN=A\x01\x1B"
+                     "B\xFF\tC");
+    SystemIntegrityCheckResult result;
+    checker().checkCertificatesIntegrity({root}, result);
+    EXPECT_NE(
+        result.getIntegrityCheckXML().find("<RootCertificate id=\"r\" name=\"CN=A\xEF\xBF\xBD\xEF\xBF\xBD"
+                                           "B\xEF\xBF\xBD\tC\"></RootCertificate>"),
+        std::string::npos)
+        << result.getIntegrityCheckXML();
 }
 
 // The worked example: R holds B1 and B2; B1 holds E and D; D holds X; B2 holds M. E fails.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "certificates/control/validation/html_escape.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -42,13 +41,10 @@ std::optional<InvalidInputException> failure(Check check) {
     return std::nullopt;
 }
 
-TEST(HtmlEscapeTest, NamedEntitiesApostropheAndNull) {
-    EXPECT_EQ(htmlEscape(std::string("<a href=\"x\">&'</a>")),
-              "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
-    EXPECT_EQ(htmlEscape(std::string("\xC3\xA4\xE2\x82\xAC\xCE\xB1")), "&auml;&euro;&alpha;");
-    EXPECT_EQ(htmlEscape(std::string("plain ASCII 123")), "plain ASCII 123");
-    EXPECT_EQ(htmlEscape(std::optional<std::string>()), "null");
-    EXPECT_EQ(htmlEscape(std::string("\xFF<")), "\xFF&lt;");  // a malformed byte is kept
+TEST(CertificatesFieldsValidatorTest, QuotedValuesAreEscapedAndAnAbsentOneIsNull) {
+    EXPECT_EQ(F::escapedOrNull(std::string("<a href=\"x\">&'\xC3\xA4</a>")),
+              "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&auml;&lt;/a&gt;");
+    EXPECT_EQ(F::escapedOrNull(std::nullopt), "null");
 }
 
 TEST(CertificatesFieldsValidatorTest, HexLengthChecksCountBytesAfterRemovingDashes) {

@@ -1,15 +1,16 @@
-#include "certificates/control/validation/html_escape.hpp"
+#include "common/control/markup_escape.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <iterator>
 
-namespace mervane::certificates::control::validation {
+#include "common/control/utf8.hpp"
+
+namespace mervane::common::control::markup {
 
 namespace {
 
 struct Entity {
-    std::uint32_t codePoint;
+    char32_t codePoint;
     const char* name;
 };
 
@@ -67,68 +68,99 @@ constexpr Entity kEntities[] = {
     {0x2329, "lang"},   {0x232A, "rang"},    {0x25CA, "loz"},     {0x2660, "spades"}, {0x2663, "clubs"},
     {0x2665, "hearts"}, {0x2666, "diams"}};
 
-const char* entityOf(std::uint32_t codePoint) {
+const char* entityOf(char32_t codePoint) {
     const auto* end = std::end(kEntities);
     const auto* it = std::lower_bound(std::begin(kEntities), end, codePoint,
-                                      [](const Entity& e, std::uint32_t cp) { return e.codePoint < cp; });
+                                      [](const Entity& e, char32_t cp) { return e.codePoint < cp; });
     return it != end && it->codePoint == codePoint ? it->name : nullptr;
 }
 
-// Decodes one UTF-8 sequence at `i`; returns its width, 0 for a malformed byte.
-std::size_t decode(std::string_view text, std::size_t i, std::uint32_t& codePoint) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t width = 0;
-    if (b < 0x80) {
-        codePoint = b;
-        return 1;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-        width = 2;
-        codePoint = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        width = 3;
-        codePoint = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        width = 4;
-        codePoint = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + width > text.size()) return 0;
-    for (std::size_t k = 1; k < width; ++k) {
-        const auto c = static_cast<unsigned char>(text[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        codePoint = (codePoint << 6) | (c & 0x3F);
-    }
-    return width;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// What XML 1.0 has no character for (surrogates never decode as well-formed UTF-8).
+bool forbiddenInXml(char32_t code) {
+    return (code < 0x20 && code != 0x09 && code != 0x0A && code != 0x0D) || code == 0xFFFE || code == 0xFFFF;
 }
 
-}  // namespace
-
-std::string htmlEscape(std::string_view text) {
+std::string escapeXml(std::string_view text, bool attribute) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        std::uint32_t codePoint = 0;
-        const std::size_t width = decode(text, i, codePoint);
-        if (width == 0) {
-            out += text[i++];
-            continue;
-        }
-        if (codePoint == '\'') {
-            out += "&#39;";
-        } else if (const char* name = entityOf(codePoint)) {
-            out += '&';
-            out += name;
-            out += ';';
+        const Utf8Sequence step = utf8SequenceAt(text, i);
+        if (!step.wellFormed || forbiddenInXml(step.code)) {
+            out += kReplacement;
+        } else if (step.code == '&') {
+            out += "&amp;";
+        } else if (step.code == '<') {
+            out += "&lt;";
+        } else if (step.code == '>') {
+            out += "&gt;";
+        } else if (step.code == '"' && attribute) {
+            out += "&quot;";
         } else {
-            out.append(text.substr(i, width));
+            out.append(text.substr(i, step.length));
         }
-        i += width;
+        i += step.length;
     }
     return out;
 }
 
-std::string htmlEscape(const std::optional<std::string>& text) { return text ? htmlEscape(*text) : "null"; }
+}  // namespace
 
-}  // namespace mervane::certificates::control::validation
+std::string escapeReservedCharacters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string escapeNamedEntities(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Sequence step = utf8SequenceAt(text, i);
+        if (!step.wellFormed) {
+            out.append(text.substr(i, step.length));
+        } else if (step.code == '\'') {
+            out += "&#39;";
+        } else if (const char* name = entityOf(step.code)) {
+            out += '&';
+            out += name;
+            out += ';';
+        } else {
+            out.append(text.substr(i, step.length));
+        }
+        i += step.length;
+    }
+    return out;
+}
+
+bool isEscapedByNamedEntities(char32_t codePoint) {
+    return codePoint == '\'' || entityOf(codePoint) != nullptr;
+}
+
+std::string escapeXmlAttribute(std::string_view text) { return escapeXml(text, true); }
+
+std::string escapeXmlText(std::string_view text) { return escapeXml(text, false); }
+
+}  // namespace mervane::common::control::markup
