@@ -342,7 +342,7 @@ void reportRatios(const std::string& update, int low, int high, const std::vecto
     const double lowCpu = medianOf(lows, &UpdateFigures::serverCpu);
     if (lowCpu > 0) {
         const double cpu = medianOf(highs, &UpdateFigures::serverCpu) / lowCpu;
-        bench::report("  the same, server processor time", cpu, "x", target, !byCpu || cpu <= limit);
+        bench::report("  the same, server processor time", cpu, "x", target, cpu <= limit);
     }
     const double lowDoubles = medianOf(lows, &UpdateFigures::doublesCpu);
     if (lowDoubles > 0)
