@@ -3,8 +3,8 @@
 // the enhanced-rights certificates.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "certificates/control/search/certificate_util.hpp"
@@ -139,8 +139,8 @@ TEST_F(DownloadCertificatesTasksTest, ARefusedRequestKeepsItsSigningRequestAndWh
     const auto issued = csr("Diagnostic Authentication Certificate", std::nullopt, "CN=ISSUED");
     auto refusedRequest = pending(*refused);
     auto issuedRequest = pending(*issued);
-    refusedRequest->replacedCertificateIds = {*oldOne->getEntityId()};
-    issuedRequest->replacedCertificateIds = {*oldTwo->getEntityId()};
+    refusedRequest->replacedCertificateIds = integration::ReplacedCertificates({*oldOne->getEntityId()});
+    issuedRequest->replacedCertificateIds = integration::ReplacedCertificates({*oldTwo->getEntityId()});
     backend.http().script({"POST", std::string(doubles::paths::certificates)},
                           doubles::script::status(403, R"({"message":"not for you"})"));
     logger.clear();
@@ -247,7 +247,7 @@ TEST_F(DownloadCertificatesTasksTest, EnhancedRightsRequestsReachTheBackendOneBy
         session->addPendingRequests({request});
         requests.push_back(request);
     }
-    requests[1]->replacedCertificateIds = {*oldRights->getEntityId()};
+    requests[1]->replacedCertificateIds = integration::ReplacedCertificates({*oldRights->getEntityId()});
     session->retry("x");
     pushes.clear();
     logger.clear();
