@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/control/base64.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
+#include "crypto/ed25519.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/object_identifier.hpp"
 #include "crypto/unsigned_certification_request.hpp"
@@ -282,4 +284,126 @@ TEST(CsrText, PemFormWithCrlfAndSixtyFourCharacterLines) {
                        body.substr(64, 64) + "\r\n" + body.substr(128) +
                        "\r\n-----END CERTIFICATE REQUEST-----\r\n");
     EXPECT_EQ(CCE::checkPEMHeader(text), body);
+}
+
+// Ed25519 signs deterministically, so with fixed keys the same request gives the same DER down to
+// the signature: each case pins the whole request of a kind by its SHA-256.
+namespace {
+
+KeyPair fixedEd25519phPair() {
+    Ed25519Bytes secret{};
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(i);
+    auto privateKey = std::make_shared<EdDSAPrivateKey>(secret);
+    return KeyPair{privateKey->derivePublicKey(), privateKey};
+}
+
+KeyPair fixedEd25519Pair() {
+    Ed25519Bytes secret{};
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(0x80 + i);
+    auto privateKey = std::make_shared<Ed25519PrivateKey>(secret);
+    return KeyPair{privateKey->derivePublicKey(), privateKey};
+}
+
+std::string sha256Hex(const Bytes& der) {
+    std::uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, der.data(), der.size());
+    std::string out;
+    for (auto b : digest) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(CsrBytes, TheSameRequestGivesTheSameBytes) {
+    const KeyPair pair = fixedEd25519phPair();
+    const KeyPair etm = fixedEd25519Pair();
+    std::string nonceHex;
+    for (int i = 0; i < 32; ++i) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", 0xA0 + i);
+        nonceHex += buf;
+    }
+    const struct {
+        const char* name;
+        std::function<Bytes()> build;
+        const char* sha256;
+    } cases[] = {
+        {"diagnostic with every value",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10(
+                 "CN=user1", pair, 0x03, 0x02, "VIN2, VIN1", "ECU_B, ECU_A", nonceHex, "U1", "S1", "0A0B, 01",
+                 "aabb", 0x01, "Diagnostic Authentication Certificate");
+         },
+         "baf89fe9d911afc875cfa085f93d9c7373240b963b0bfc118360f1635184c36b"},
+        {"time with its nonce",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10(
+                 "CN=user1", pair, 0x03, 0x05, "VIN1", std::nullopt, nonceHex, std::nullopt, std::nullopt,
+                 std::nullopt, std::nullopt, 0x00, "TIME_CERTIFICATE");
+         },
+         "69ce45389663d935ed10176b1faa55f091ed19bdfb69b28fa094544929f4587d"},
+        {"time with an empty nonce",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10(
+                 "CN=user1", pair, 0x03, 0x05, std::nullopt, std::nullopt, "", std::nullopt, std::nullopt,
+                 std::nullopt, std::nullopt, 0x00, "Time Certificate");
+         },
+         "746e1024275ceccd1cfaf7a68c91f439bb4f2b392fe1a1e23cf5606465bd3cda"},
+        {"ecu with unique and special ids",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10(
+                 "CN=user1", pair, 0x04, std::nullopt, std::nullopt, "ECU_A", std::nullopt, "U2, U1", "S1",
+                 std::nullopt, std::nullopt, 0x01, "ECU Certificate");
+         },
+         "09bb295b75b2264353e79834bf3fffdc4cbe7cc95007ba62f0b606b9bc0c73cc"},
+        {"ecu without unique id",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10(
+                 "CN=user1", pair, 0x04, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                 "", std::nullopt, std::nullopt, 0x00, "ECU_CERTIFICATE");
+         },
+         "2f0b214ac507686f74da9898f44a50ce9d64effc49627128f5cb1ac861dd2e0a"},
+        {"enhanced rights, plain builder",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10(
+                 "CN=user1", pair, 0x05, 0x02, "VIN1", "ECU_A, ECU_B", std::nullopt, std::nullopt,
+                 std::nullopt, "0A0B, 01", "aabbcc", 0x00, "Enhanced Rights Certificate");
+         },
+         "7e901c7d34077bb901441363eb7da5e2df68f036f7dcde90c6a1584b48e2443a"},
+        {"enhanced rights with the target public key",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10New(
+                 "CN=user1", pair, 0x05, std::nullopt, std::nullopt, "ECU_A", std::nullopt, std::nullopt,
+                 std::nullopt, "01", "aabbcc", 0x00, "ENHANCED_RIGHTS_CERTIFICATE", "A1B2C3");
+         },
+         "bfd4440c157ca1846b7fa7f16c4f02a3b8166749222c7c1ee9972a7326b0fee6"},
+        {"variant-coding user",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10("CN=user1", pair, 0x09, 0x03, "VIN1", "ECU_A",
+                                                              nonceHex, "U1", "S1", "01", "aa", 0x01,
+                                                              "Variant Coding User Certificate");
+         },
+         "07654cceffb1f8e55e27bf99bf048372742cab4f4496602ad81edefec3b527cd"},
+        {"etm",
+         [&] {
+             return CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, "ETM_1", "200",
+                                                                 "ETM ECU Certificate");
+         },
+         "a1ed532ae531173b1009525fa3e58226e26770d6be91349873b8ea1aca6e2df3"},
+        {"etm without ids",
+         [&] {
+             return CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, std::nullopt,
+                                                                 "ETM_ECU_CERTIFICATE");
+         },
+         "7b7daffc38a8183281989e4e37fdbb34d997093b6fa74e338479e35f8d6678cd"},
+    };
+    for (const auto& c : cases) {
+        const Bytes der = c.build();
+        EXPECT_EQ(sha256Hex(der), c.sha256) << c.name;
+        EXPECT_EQ(der, c.build()) << c.name << ": built twice";
+    }
 }
