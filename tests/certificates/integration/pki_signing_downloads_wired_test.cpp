@@ -4,6 +4,7 @@
 // signing requests' statuses (and how often each changed) and the update's pending list.
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate.hpp"
@@ -82,8 +83,12 @@ protected:
     std::string diagnosticCsr() {
         const auto pair = crypto::UserCryptoEngine().generateKeyPair();
         return CCE::convertSignedCSRToBase64EncodedPemFormat(CCE::createCertificateSignRequestAsPKCS10(
-            "CN=ALICE", pair, 3, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-            std::nullopt, std::nullopt, 1, "Diagnostic Authentication Certificate"));
+            {.subject = "CN=ALICE",
+             .type = crypto::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
+             .pkiRole = 3,
+             .userRole = 5,
+             .prodQualifier = 1},
+            pair));
     }
 
     // How often the unit of work changed the stored row (a bulk change leaves the version alone).

@@ -4,6 +4,7 @@
 // the content-server files still go over HTTPS.
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "certificates/integration/dravik/mervane_dravik_pki_esi.hpp"
@@ -101,8 +102,12 @@ TEST_F(DravikRouteTest, SigningRequestsTravelAsTheirJsonArrayAndComeBackIssued) 
     namespace CCE = crypto::certificate_crypto;
     const std::string csr =
         CCE::convertSignedCSRToBase64EncodedPemFormat(CCE::createCertificateSignRequestAsPKCS10(
-            "CN=ALICE", pair, 3, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-            std::nullopt, std::nullopt, 1, "Diagnostic Authentication Certificate"));
+            {.subject = "CN=ALICE",
+             .type = crypto::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
+             .pkiRole = 3,
+             .userRole = 5,
+             .prodQualifier = 1},
+            pair));
     auto request = std::make_shared<PKICertificateRequest>(csr, backend.pki().backend().ski(),
                                                            std::string("TIME_CERTIFICATE"));
     request->internalCSRId = storeSigningRequest();
