@@ -3,6 +3,8 @@
 #include <mutex>
 #include <vector>
 
+#include "certificates/entity/key_usage.hpp"
+
 namespace mervane::certificates::repository {
 
 using namespace entity;

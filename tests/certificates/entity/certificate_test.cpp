@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "certificates/entity/certificate_sign_request.hpp"
+#include "certificates/entity/key_usage.hpp"
 #include "certificates/entity/status.hpp"
 #include "certificates/entity/virtual_certificate.hpp"
 #include "common/control/hex_util.hpp"
