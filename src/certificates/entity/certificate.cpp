@@ -698,4 +698,12 @@ void Certificate::setBaseCertificateIDForEnh() {
     x509.baseCertificateID = parent->x509.serialNo.value_or("") + " " + parent->x509.subject.value_or("");
 }
 
+// ---- the backend's mark
+
+bool isPkiKnown(const Certificate& certificate) { return certificate.workstation.pkiKnown == true; }
+bool isPkiKnown(const CertificatePtr& certificate) { return certificate && isPkiKnown(*certificate); }
+bool isMarkedPkiUnknown(const CertificatePtr& certificate) {
+    return certificate && certificate->workstation.pkiKnown == false;
+}
+
 }  // namespace mervane::certificates::entity

@@ -151,6 +151,21 @@ struct StoreState {
     std::optional<std::string> storedUserId;
 };
 
+// What the workstation keeps of a certificate beside the certificate's own fields: the status of
+// its request, the "active for testing" mark, the renewal time the backend gave and whether the
+// backend still knows it.
+struct WorkstationState {
+    bool activeForTesting = false;
+    TestingUseCaseType testingType = TestingUseCaseType::G;
+    // The stored status code, or a PKI error text; MervaneCertificate::getStatus() gives its label.
+    std::optional<std::string> storedStatus;
+    // Renewal time as decimal milliseconds since 1970-01-01 UTC.
+    std::optional<std::string> renewal;
+    // Set by the update: known to the backend, or no longer; absent while never marked
+    // (isPkiKnown and isMarkedPkiUnknown read it).
+    std::optional<bool> pkiKnown;
+};
+
 // Display-only values of a certificate, never stored.
 struct DisplayFields {
     std::optional<std::int32_t> validityStrength;
@@ -160,6 +175,8 @@ struct DisplayFields {
     bool hasChildren = false;
     std::optional<std::string> parentId;
     std::optional<std::string> validityStrengthColor;
+    // Set on ECU certificates by the listing: true when none of the user's key pairs refers to it.
+    std::optional<bool> forVsmSimulation;
 };
 
 class Certificate : public db::AbstractEntity {
@@ -174,6 +191,7 @@ public:
     X509Fields x509;
     PrivateExtensions extensions;
     StoreState store;
+    WorkstationState workstation;
 
     // Trimmed (characters up to the blank removed at both ends); absent stays absent.
     std::optional<std::string> getSubjectKeyIdentifier() const;
@@ -375,22 +393,12 @@ public:
 
     static constexpr const char* kDiscriminator = "MervaneCertificate";
 
-    // ---- stored fields (plain data, like the certificate's)
-    bool activeForTesting = false;
-    TestingUseCaseType testingType = TestingUseCaseType::G;
-    // The stored status code, or a PKI error text; getStatus() gives its label.
-    std::optional<std::string> storedStatus;
-    std::optional<bool> forVsmSimulation;
-    // Renewal time as decimal milliseconds since 1970-01-01 UTC.
-    std::optional<std::string> renewal;
-    std::optional<bool> pkiKnown;
-
     const std::shared_ptr<CertificateData>& getCertificateData() const { return certificateData_; }
     void setCertificateData(std::shared_ptr<CertificateData> v);
     void setModelLog(ModelLog log) override;
     const RawData* getRawData() const override { return certificateData_.get(); }
     // The label of the status code, or the stored text itself.
-    std::optional<std::string> getStatus() const { return getMappedStatus(storedStatus); }
+    std::optional<std::string> getStatus() const { return getMappedStatus(workstation.storedStatus); }
     static std::optional<std::string> getMappedStatus(const std::optional<std::string>& status);
 
     void moveToCertificateStatus();
@@ -424,5 +432,13 @@ private:
 };
 
 using MervaneCertificatePtr = std::shared_ptr<MervaneCertificate>;
+
+// Whether an update marked the certificate as known to the backend; one never marked is not, and
+// neither is a missing one (a null pointer).
+bool isPkiKnown(const Certificate& certificate);
+bool isPkiKnown(const CertificatePtr& certificate);
+// Whether an update marked the certificate as no longer known to the backend; one never marked is
+// not, and neither is a missing one.
+bool isMarkedPkiUnknown(const CertificatePtr& certificate);
 
 }  // namespace mervane::certificates::entity

@@ -40,7 +40,7 @@ MervaneCertificate::MervaneCertificate(const AttributeCertificatePtr& attributeH
                                        ModelLog log)
     : Certificate(attributeHolder, user, log) {
     completeConstruction();
-    storedStatus = std::string(getValue(Status::CERTIFICATE));
+    workstation.storedStatus = std::string(getValue(Status::CERTIFICATE));
 }
 
 MervaneCertificate::MervaneCertificate(const AttributeCertificatePtr& attributeHolder,
@@ -48,27 +48,27 @@ MervaneCertificate::MervaneCertificate(const AttributeCertificatePtr& attributeH
                                        ModelLog log)
     : Certificate(attributeHolder, originalBytes, user, log) {
     completeConstruction();
-    storedStatus = std::string(getValue(Status::CERTIFICATE));
+    workstation.storedStatus = std::string(getValue(Status::CERTIFICATE));
 }
 
 MervaneCertificate::MervaneCertificate(const X509Ptr& certificate, const UserPtr& user, ModelLog log)
     : Certificate(certificate, user, log) {
     completeConstruction();
-    storedStatus = std::string(getValue(Status::CERTIFICATE));
+    workstation.storedStatus = std::string(getValue(Status::CERTIFICATE));
 }
 
 MervaneCertificate::MervaneCertificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes,
                                        const UserPtr& user, ModelLog log)
     : Certificate(certificate, originalBytes, user, log) {
     completeConstruction();
-    storedStatus = std::string(getValue(Status::CERTIFICATE));
+    workstation.storedStatus = std::string(getValue(Status::CERTIFICATE));
 }
 
 MervaneCertificate::MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
                                        const UserPtr& user, ModelLog log)
     : Certificate(publicKey, request, user, log) {
     completeConstruction();
-    storedStatus = std::string(getValue(Status::CREATED_CSR));
+    workstation.storedStatus = std::string(getValue(Status::CREATED_CSR));
 }
 
 MervaneCertificate::MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
@@ -76,7 +76,7 @@ MervaneCertificate::MervaneCertificate(const std::string& publicKey, const Certi
                                        ModelLog log)
     : Certificate(publicKey, request, attributeHolder, user, log) {
     completeConstruction();
-    storedStatus = std::string(getValue(Status::CREATED_CSR));
+    workstation.storedStatus = std::string(getValue(Status::CREATED_CSR));
 }
 
 void MervaneCertificate::fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) {
@@ -120,13 +120,17 @@ void MervaneCertificate::updateCSR(const AttributeCertificatePtr& attributeHolde
 }
 
 void MervaneCertificate::moveToCertificateStatus() {
-    storedStatus = std::string(getValue(Status::CERTIFICATE));
+    workstation.storedStatus = std::string(getValue(Status::CERTIFICATE));
 }
-void MervaneCertificate::moveToTimeoutStatus() { storedStatus = std::string(getValue(Status::TIMEOUT)); }
+void MervaneCertificate::moveToTimeoutStatus() {
+    workstation.storedStatus = std::string(getValue(Status::TIMEOUT));
+}
 void MervaneCertificate::moveToNoPermissionsStatus() {
-    storedStatus = std::string(getValue(Status::NO_PERMISSIONS));
+    workstation.storedStatus = std::string(getValue(Status::NO_PERMISSIONS));
 }
-void MervaneCertificate::moveToPkiErrorStatus(const std::string& errorText) { storedStatus = errorText; }
+void MervaneCertificate::moveToPkiErrorStatus(const std::string& errorText) {
+    workstation.storedStatus = errorText;
+}
 
 std::optional<std::string> MervaneCertificate::getMappedStatus(const std::optional<std::string>& status) {
     if (!status || !allDigits(*status)) return status;
@@ -165,11 +169,11 @@ void MervaneCertificate::setValidityColor(std::int32_t yellowMinValue, std::int3
 
 void MervaneCertificate::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue,
                                           DateTime at) {
-    if (!renewal) {
+    if (!workstation.renewal) {
         Certificate::setValidityColor(yellowMinValue, greenMinValue);
         return;
     }
-    const std::int64_t r = parseInt64(*renewal);
+    const std::int64_t r = parseInt64(*workstation.renewal);
     const std::int64_t now = at.time_since_epoch().count();
     if (r > now) {
         display.validityStrengthColor = std::string("green");

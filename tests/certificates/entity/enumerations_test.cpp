@@ -195,7 +195,7 @@ TEST_F(StatusLabelsTest, ConfiguredLabelsReplaceTheDefaults) {
     // The labels are the mapper's own: another installation in this process keeps the built-in ones.
     EXPECT_EQ(builtIn().getMappedStatus(std::string("1")), "CERTIFICATE");
     MervaneCertificate c;
-    c.storedStatus = std::string("1");
+    c.workstation.storedStatus = std::string("1");
     EXPECT_EQ(c.getStatus(), "CERTIFICATE");
 }
 

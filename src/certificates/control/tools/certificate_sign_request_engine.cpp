@@ -189,7 +189,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
             // No user name reaches an ETM request; the row shows the request's subject until the
             // issued certificate replaces it.
             if (present(request.subject)) row->x509.subject = request.subject;
-            row->storedStatus = std::string("0");
+            row->workstation.storedStatus = std::string("0");
             s_.repository.create(row);
             storeKeyPair(publicHex, std::move(sealed), user, row);
         } else {
@@ -197,7 +197,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
             row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
                                                                entity::ModelLog(s_.logger));
             if (present(request.subject)) row->x509.subject = request.subject;
-            row->storedStatus = std::string("0");
+            row->workstation.storedStatus = std::string("0");
         }
         s_.logger.logWithTranslation(Level::INFO, "000049", "etmCsrCreatedType",
                                      {request.certificateType.value_or(""), publicHex}, kClass);
@@ -234,7 +234,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
         // Loading it here would read every sibling (all CSRs of a backend) for each new row.
         if (parent->children.loaded()) parent->getChildren().push_back(row);
         if (renewalPeriod && row->x509.validTo)
-            row->renewal = renewalTimeFor(*row->x509.validTo, *renewalPeriod);
+            row->workstation.renewal = renewalTimeFor(*row->x509.validTo, *renewalPeriod);
         row->store.enrollmentId = enrollmentId;
     };
 
@@ -252,7 +252,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
         request.signature = createEnhancePKCS10SignRequest(request, type, keyPair);
         row = std::make_shared<entity::MervaneCertificate>(std::string(), request, holder, user,
                                                            entity::ModelLog(s_.logger));
-        row->storedStatus = std::string("0");
+        row->workstation.storedStatus = std::string("0");
         row->extensions.targetPublicKey = request.targetECUPubKey;
         if (keyStorage) {
             linkAndRenew();
@@ -270,7 +270,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             request.signature = createPKCS10SignRequest(request, type, keyPair);
             row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
                                                                entity::ModelLog(s_.logger));
-            row->storedStatus = std::string("0");
+            row->workstation.storedStatus = std::string("0");
             linkAndRenew();
             s_.repository.create(row);
             storeKeyPair(publicHex, std::move(sealed), user, row);
@@ -278,7 +278,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             request.signature = createPKCS10SignRequest(request, type, keyPair);
             row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
                                                                entity::ModelLog(s_.logger));
-            row->storedStatus = std::string("0");
+            row->workstation.storedStatus = std::string("0");
         }
     }
     s_.logger.logWithTranslation(

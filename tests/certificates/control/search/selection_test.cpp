@@ -406,10 +406,8 @@ TEST_F(SelectionTest, ManualSelectionWantsExactlyOneMarkedCertificate) {
     const auto first = issue(named("CN=First"));
     const auto second = issue(named("CN=Second"));
     auto mark = [&](const std::string& id, bool on) {
-        inTransaction([&](const UserPtr&) {
-            auto c = std::dynamic_pointer_cast<MervaneCertificate>(*repository->findCertificate(id));
-            c->activeForTesting = on;
-        });
+        inTransaction(
+            [&](const UserPtr&) { (*repository->findCertificate(id))->workstation.activeForTesting = on; });
     };
     const auto type = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
     inTransaction([&](const UserPtr& user) {
@@ -457,8 +455,7 @@ TEST_F(SelectionTest, ManualSecOcIsSelection) {
     auto markAll = [&](const std::vector<std::string>& ids) {
         inTransaction([&](const UserPtr&) {
             for (const auto& id : ids)
-                std::dynamic_pointer_cast<MervaneCertificate>(*repository->findCertificate(id))
-                    ->activeForTesting = true;
+                (*repository->findCertificate(id))->workstation.activeForTesting = true;
         });
     };
     const auto enhanced = attribute(false);

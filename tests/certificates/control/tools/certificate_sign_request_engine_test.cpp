@@ -269,7 +269,7 @@ TEST_F(CsrEngineTest, DiagnosticCsrIsStoredUnderTheBackendAndSignedWithItsNewKey
     EXPECT_EQ(text("SELECT F_STATUS FROM R_CERTIFICATE WHERE F_ID = '" + *row->getEntityId() + "'"), "0");
     EXPECT_EQ(row->x509.subject, "CN=csr-user");
     EXPECT_EQ(row->store.enrollmentId, "enrol-1");
-    EXPECT_FALSE(row->renewal);
+    EXPECT_FALSE(row->workstation.renewal);
     ASSERT_TRUE(row->x509.validTo);
     EXPECT_EQ(std::chrono::floor<std::chrono::days>(*row->x509.validTo),
               std::chrono::sys_days(std::chrono::year{9999} / 12 / 31));
@@ -549,7 +549,7 @@ TEST_F(CsrEngineTest, RenewalIsTheValidToLessThePeriodInLocalTime) {
     r.validTo = validTo;
     const auto row = create(r, true, std::string("P30D"));
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->renewal, std::to_string(localMidnight(2031, 3, 11)));
+    EXPECT_EQ(row->workstation.renewal, std::to_string(localMidnight(2031, 3, 11)));
 }
 
 TEST_F(CsrEngineTest, EtmCsrUsesPlainEd25519AndKeepsTheCallersUserId) {

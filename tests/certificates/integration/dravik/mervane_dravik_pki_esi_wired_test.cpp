@@ -13,8 +13,6 @@
 #include "certificates/integration/pki_json.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/http_client_exception.hpp"
-#include "crypto/certificate_crypto_engine.hpp"
-#include "crypto/user_crypto_engine.hpp"
 #include "testing/doubles/dravik_socket_double.hpp"
 #include "users/user_exceptions.hpp"
 
@@ -98,16 +96,7 @@ TEST_F(DravikRouteTest, QueryParametersFollowThePathOnlyWhenGiven) {
 }
 
 TEST_F(DravikRouteTest, SigningRequestsTravelAsTheirJsonArrayAndComeBackIssued) {
-    const auto pair = crypto::UserCryptoEngine().generateKeyPair();
-    namespace CCE = crypto::certificate_crypto;
-    const std::string csr =
-        CCE::convertSignedCSRToBase64EncodedPemFormat(CCE::createCertificateSignRequestAsPKCS10(
-            {.subject = "CN=ALICE",
-             .type = crypto::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
-             .pkiRole = 3,
-             .userRole = 5,
-             .prodQualifier = 1},
-            pair));
+    const std::string csr = diagnosticCsrText();
     auto request = std::make_shared<PKICertificateRequest>(csr, backend.pki().backend().ski(),
                                                            std::string("TIME_CERTIFICATE"));
     request->internalCSRId = storeSigningRequest();
