@@ -174,7 +174,7 @@ struct Listing {
         c->x509.storedAuthorityKeyIdentifier = "AK-" + std::to_string(i / 100);
         c->x509.validFrom = db::fromMillis(now - day * (1 + i % 100));
         c->x509.validTo = db::fromMillis(now + day * (90 - i % 100));
-        c->storedStatus = std::to_string(i % 4);
+        c->workstation.storedStatus = std::to_string(i % 4);
         return c;
     }
 };

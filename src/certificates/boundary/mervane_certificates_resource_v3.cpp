@@ -286,7 +286,7 @@ Response V3::listCertificatesV3(const Request& request) {
             bool started = false;
             JsonRows out(text, started);
             for (const auto& row : batch)
-                entity::MervaneCertificateSummary(dynamic_cast<const entity::MervaneCertificate&>(*row))
+                entity::MervaneCertificateSummary(dynamic_cast<const entity::Certificate&>(*row))
                     .appendJson(out.row(), *members);
             return out.rows();
         });

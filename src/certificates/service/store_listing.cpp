@@ -234,9 +234,8 @@ std::vector<MervaneCertificatePtr>& StoreListingService::addDynamicPermissionsAs
 
 MervaneCertificatePtr StoreListingService::createCertificateFromDynamicPermission(
     const entity::PermissionEntity& permission, const entity::Certificate& backend) {
-    const auto number = permission.pkiRole
-                            ? control::validation::permission::decodeInt(*permission.pkiRole)
-                            : std::nullopt;
+    const auto number =
+        permission.pkiRole ? control::validation::permission::decodeInt(*permission.pkiRole) : std::nullopt;
     if (!number)
         throw common::control::KAVROCertificateException("Invalid PKI role code: " +
                                                          permission.pkiRole.value_or("null"));
@@ -255,7 +254,7 @@ MervaneCertificatePtr StoreListingService::createCertificateFromDynamicPermissio
     row->extensions.userRole =
         control::search::certificate_util::getUserRoleFromPermission(permission.userRole);
     row->store.storedType = kind->second;
-    row->storedStatus = std::string("5");
+    row->workstation.storedStatus = std::string("5");
     row->x509.subject = "CN=" + c_.frame.currentUser()->getUserName().value_or("");
     return row;
 }

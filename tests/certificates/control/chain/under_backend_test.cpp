@@ -45,7 +45,7 @@ protected:
             csr->setUser(user);
             csr->store.storedType = type;
             csr->store.storedState = CertificateState::SIGNING_REQUEST;
-            csr->storedStatus = std::string("0");
+            csr->workstation.storedStatus = std::string("0");
             csr->x509.subject = std::string("CN=Requested");
             csr->x509.subjectPublicKey = record(future)->x509.subjectPublicKey;
             auto parent = *certificates->findCertificate(backendId);

@@ -139,7 +139,7 @@ protected:
             auto record = forge::toRecord(forged);
             record->setUser(users->session.getCurrentUser());
             if (parent) record->setParent(*certificates->repository.findCertificate(*parent));
-            record->pkiKnown = pkiKnown;
+            record->workstation.pkiKnown = pkiKnown;
             if (state) record->store.storedState = state;
             if (subject) record->x509.subject = subject;
             certificates->repository.create(record);

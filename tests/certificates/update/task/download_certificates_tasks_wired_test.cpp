@@ -153,8 +153,7 @@ TEST_F(DownloadCertificatesTasksTest, ARefusedRequestKeepsItsSigningRequestAndWh
     EXPECT_EQ(sent(doubles::paths::certificates), 2u) << "the next request is still sent";
     const auto kept = load(*refused->getEntityId());
     EXPECT_EQ(kept->getState(), CertificateState::SIGNING_REQUEST);
-    EXPECT_EQ(std::dynamic_pointer_cast<entity::MervaneCertificate>(kept)->storedStatus,
-              std::optional<std::string>("3"));
+    EXPECT_EQ(kept->workstation.storedStatus, std::optional<std::string>("3"));
     expectIssuedUnderBackend(*issued->getEntityId());
     EXPECT_TRUE(exists(*oldOne->getEntityId())) << "the refused request replaces nothing";
     EXPECT_FALSE(exists(*oldTwo->getEntityId())) << "replaced once its successor is in";
