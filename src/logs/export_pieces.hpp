@@ -8,11 +8,17 @@
 //   while (auto piece = pieces->next()) connection.write(*piece);
 //   connection.ok() ? pieces->delivered() : pieces->failed(connection.error());
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace mervane::logs {
+
+// About how large a piece is made (the last one may be smaller): large enough that handing each
+// over between the worker that makes it and the connection that writes it costs nothing to
+// speak of, small enough that two of them in memory are nothing either.
+inline constexpr std::size_t EXPORT_PIECE_BYTES = 1u << 20;
 
 class ExportPieces {
 public:

@@ -50,18 +50,22 @@ public:
 
     std::optional<std::string> next() override {
         if (complete_) return std::nullopt;
-        const auto batch = cursor_.next();
-        for (const auto& record : batch) {
-            newest_ = std::max(newest_.value_or(record.getCreateTimestamp()), record.getCreateTimestamp());
-            document_.add(record);
-        }
-        if (batch.empty()) {
-            document_.end(additionalErrors_);
-            complete_ = true;
-            // From here the client may hold the whole document: the next download waits for this
-            // one to be settled.
-            owner_.ending();
-            ending_ = true;
+        while (document_.pending() < EXPORT_PIECE_BYTES) {
+            const auto batch = cursor_.next();
+            if (batch.empty()) {
+                document_.end(additionalErrors_);
+                complete_ = true;
+                // From here the client may hold the whole document: the next download waits for
+                // this one to be settled.
+                owner_.ending();
+                ending_ = true;
+                break;
+            }
+            for (const auto& record : batch) {
+                newest_ =
+                    std::max(newest_.value_or(record.getCreateTimestamp()), record.getCreateTimestamp());
+                document_.add(record);
+            }
         }
         return document_.take();
     }

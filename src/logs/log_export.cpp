@@ -19,8 +19,8 @@ using common::control::Level;
 namespace {
 
 constexpr std::string_view kClass = "LogService";
-// Each piece of a file copied into the archive: what a piece of records comes to, about.
-constexpr std::size_t kFilePiece = 64 * 1024;
+// What one step copies of a file into the archive.
+constexpr std::size_t kFileStep = 64 * 1024;
 
 // What was written into the text since the last call.
 std::string takeText(std::ostringstream& text) {
@@ -31,8 +31,8 @@ std::string takeText(std::ostringstream& text) {
 
 }  // namespace
 
-// The ZIP archive in the order of its entries, each step a piece's worth of work: the records a
-// batch at a time from one snapshot, the files a block run at a time.
+// The ZIP archive in the order of its entries, made a step at a time until a piece is full: the
+// records a batch at a time from one snapshot, the files a run of blocks at a time.
 class LogArchive final : public ExportPieces {
 public:
     LogArchive(LogService& service, LogStoreQueries::Cursor records, bool consistent)
@@ -51,7 +51,7 @@ public:
     }
 
     std::optional<std::string> next() override {
-        while (step_ != Step::DONE) {
+        while (step_ != Step::DONE && static_cast<std::size_t>(out_.tellp()) < EXPORT_PIECE_BYTES) {
             try {
                 advance();
             } catch (const std::exception& e) {
@@ -64,9 +64,10 @@ public:
                 warn("failedWriteLogsToZidAndOutputStream", "000002X", e.what());
                 incomplete_ = true;
             }
-            if (std::string piece = takeText(out_); !piece.empty()) return piece;
         }
-        return std::nullopt;
+        std::string piece = takeText(out_);
+        if (piece.empty()) return std::nullopt;
+        return piece;
     }
 
     void delivered() override {
@@ -156,7 +157,7 @@ private:
         }
     }
 
-    // Copies up to a piece's worth of the file, in blocks of 1024 bytes, into its entry; true
+    // Copies up to a step's worth of the file, in blocks of 1024 bytes, into its entry; true
     // once the file is done. A file that cannot be opened gives no entry; one whose reading
     // fails keeps the entry as far as it was copied. Either goes to the file log.
     bool copy(const std::filesystem::path& path, std::string_view key, std::string_view code) {
@@ -169,7 +170,7 @@ private:
             }
             char block[1024];
             std::size_t copied = 0;
-            while (copied < kFilePiece && (file_.read(block, sizeof block) || file_.gcount() > 0)) {
+            while (copied < kFileStep && (file_.read(block, sizeof block) || file_.gcount() > 0)) {
                 fileEntry_->write(block, file_.gcount());
                 copied += static_cast<std::size_t>(file_.gcount());
                 if (file_.eof()) break;

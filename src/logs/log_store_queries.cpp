@@ -74,22 +74,6 @@ struct LogStoreQueries::Cursor::State {
         broken = true;
         from.reset();
     }
-    // The reader connection goes back with its page cache emptied: the walk filled it with the
-    // pages of every record read (up to the reader's cache size), which no query of the logs
-    // table reads again.
-    void releasePages() {
-        if (!view) return;
-        try {
-            view->releaseMemory();
-        } catch (const db::KeyValueStoreException&) {
-        }
-    }
-    void giveBack() {
-        releasePages();
-        records.reset();
-        view.reset();
-    }
-    ~State() { giveBack(); }
     // Whether a key lies beyond the range in the direction of the walk.
     bool past(const db::StoreKey& key) const {
         if (!range) return false;
@@ -142,11 +126,10 @@ std::vector<KAVROLog> LogStoreQueries::Cursor::next(std::size_t batch) {
             s.brokenRead();
         }
     }
-    // The reader connection goes back as soon as the last record is out.
     if (!s.from) {
-        s.giveBack();
-    } else {
-        s.releasePages();
+        // The reader connection goes back as soon as the last record is out.
+        s.records.reset();
+        s.view.reset();
     }
     return list;
 }

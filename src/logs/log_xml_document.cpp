@@ -64,4 +64,9 @@ std::string LogXmlDocument::take() {
     return part;
 }
 
+std::size_t LogXmlDocument::pending() const {
+    const auto position = writer_->text.tellp();
+    return position < 0 ? 0 : static_cast<std::size_t>(position);
+}
+
 }  // namespace mervane::logs

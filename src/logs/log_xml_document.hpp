@@ -14,6 +14,7 @@
 // Any text is written (xml_text.hpp): what XML 1.0 cannot carry is escaped, so no record can
 // make the writer fail or the document end early.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ public:
     void end(std::string_view additionalErrors);
     // What was written since the last call.
     std::string take();
+    // The size of what take() would give now.
+    std::size_t pending() const;
 
 private:
     struct Writer;

@@ -173,7 +173,8 @@ class CutOff : public LogDownload, public ::testing::WithParamInterface<CutCase>
 
 TEST_P(CutOff, AnExportCutOffChangesNothing) {
     download();
-    for (int i = 0; i < 700; ++i) add(std::to_string(i), t + 1);
+    // Several pieces' worth.
+    for (int i = 0; i < 700; ++i) add(std::to_string(i) + " " + std::string(3000, 'x'), t + 1);
     const std::size_t notices = archivedNotices();
 
     cutAfter = 1;
