@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 #include <tuple>
 
@@ -30,7 +29,6 @@ using common::boundary::HttpResponse;
 namespace {
 
 constexpr std::string_view kLogsResource = "LogsResource";
-constexpr std::string_view kAbstract = "AbstractLogsResource";
 
 nlohmann::json managementView(const std::vector<KAVROLog>& logs) {
     nlohmann::json array = nlohmann::json::array();
@@ -178,14 +176,15 @@ RouteOptions documented(RouteDocumentation doc, std::initializer_list<std::vecto
 }
 
 RouteOptions downloadRoute(bool deprecated) {
-    return documented({.summary = "The records written since the last download, as an XML document",
-                       .answerMediaTypes = {"application/xml"},
-                       .deprecated = deprecated,
-                       .answerDescription = "The attachment \"mervane-database-logs.xml\""},
-                      {{{500,
-                         "The document could not be written: what was written before the failure (possibly "
-                         "nothing), with the same headers",
-                         std::nullopt, "application/xml"}}});
+    return documented(
+        {.summary = "The records written since the last download, as an XML document",
+         .answerMediaTypes = {"application/xml"},
+         .deprecated = deprecated,
+         .answerDescription =
+             "The attachment \"mervane-database-logs.xml\", written while it is sent; one that is "
+             "cut off (its chunked body without the last chunk) does not count as downloaded, and "
+             "the next download holds its records again"},
+        {});
 }
 
 // A column filter of the logs table (log_table_filter.hpp).
@@ -205,7 +204,7 @@ RouteOptions archiveRoute(bool deprecated) {
     return documented({.summary = "Every log as a ZIP archive",
                        .answerMediaTypes = {"application/zip"},
                        .deprecated = deprecated,
-                       .answerDescription = "The attachment \"mervane-logs.zip\""},
+                       .answerDescription = "The attachment \"mervane-logs.zip\", written while it is sent"},
                       {});
 }
 
@@ -224,47 +223,46 @@ void AbstractLogsResource::resetTimerAndAddRequestMetaData(const std::optional<s
     metadata_.setLocale(language ? std::string_view(*language) : std::string_view("en"));
 }
 
-HttpResponse AbstractLogsResource::downloadLogFile(const HttpRequest& request, std::string_view className) {
+namespace {
+
+// An export as a pieced answer: the export hears how the answer ended (export_pieces.hpp).
+HttpResponse piecedExport(std::string_view contentType, std::unique_ptr<ExportPieces> pieces) {
+    std::shared_ptr<ExportPieces> shared = std::move(pieces);
+    return HttpResponse::pieced(
+        200, contentType, [shared] { return shared->next(); },
+        [shared](const common::boundary::PiecesOutcome& outcome) {
+            if (outcome.delivered) {
+                shared->delivered();
+            } else {
+                shared->failed(outcome.failure);
+            }
+        });
+}
+
+}  // namespace
+
+// The failures of writing a download or an archive come when it is sent, after its head: the
+// export reports them itself (export_pieces.hpp).
+HttpResponse AbstractLogsResource::downloadLogFile(const HttpRequest& request, std::string_view) {
     auto run = [&] {
         resetTimerAndAddRequestMetaData(request.header(common::boundary::LOCALE_HEADER));
-        HttpResponse response;
-        response.status = 200;
-        response.setHeader("Content-Type", "application/xml");
+        // Written from a snapshot while it is sent; the records count as downloaded only once
+        // the last byte reached the connection (log_download.hpp).
+        HttpResponse response = piecedExport("application/xml", service_.beginDownload());
         response.setHeader("Content-Disposition",
                            "attachment; filename=\"" + std::string(LogService::DATABASE_LOGS_ENTRY) + "\"");
         response.setHeader("Cache-Control", NO_CACHE);
-        std::ostringstream out;
-        try {
-            service_.writeLastDatabaseLogsToOutputStream(out);
-        } catch (const std::ios_base::failure& e) {
-            logger_.logToFile(Level::FINEST, kAbstract, e.what(), &e);
-            logger_.logToFile(Level::WARNING, className,
-                              metadata_.getEnglishMessage("failedDownloadLogFiles", {"000080X", e.what()}));
-            response.status = 500;
-        }
-        response.body = out.str();
         return response;
     };
     if (!settings_.transactions) return run();
     return settings_.transactions->run(db::Propagation::RequiresNew, run);
 }
 
-HttpResponse AbstractLogsResource::getArchive(const HttpRequest& request, std::string_view className) {
+HttpResponse AbstractLogsResource::getArchive(const HttpRequest& request, std::string_view) {
     resetTimerAndAddRequestMetaData(request.header(common::boundary::LOCALE_HEADER));
-    HttpResponse response;
-    response.status = 200;
-    response.setHeader("Content-Type", "application/zip");
+    HttpResponse response = piecedExport("application/zip", service_.beginArchive());
     response.setHeader("Content-Disposition", "attachment; filename=\"" + std::string(ARCHIVE_FILE) + "\"");
     response.setHeader("Cache-Control", NO_CACHE);
-    std::ostringstream out;
-    try {
-        service_.writeAllLogsToZipToOutputStream(out);
-    } catch (const std::ios_base::failure& e) {
-        logger_.logToFile(Level::FINEST, kAbstract, e.what(), &e);
-        logger_.logToFile(Level::SEVERE, className,
-                          metadata_.getEnglishMessage("failedArchiveLogsToZip", {"000078X", e.what()}));
-    }
-    response.body = out.str();
     return response;
 }
 
