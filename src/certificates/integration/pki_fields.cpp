@@ -1,7 +1,5 @@
 #include "certificates/integration/pki_fields.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "certificates/integration/pki_json.hpp"
@@ -78,12 +76,5 @@ std::optional<ordered_json> written(const std::optional<entity::DateTime>& value
 std::optional<ordered_json> written(bool value) { return ordered_json(value); }
 
 std::optional<ordered_json> written(std::int32_t value) { return ordered_json(value); }
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 }  // namespace mervane::certificates::integration::member_kinds

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "certificates/entity/entity_environment.hpp"
+#include "common/control/ascii.hpp"
 
 namespace mervane::certificates::integration {
 
@@ -68,7 +69,6 @@ std::optional<nlohmann::ordered_json> written(const std::vector<std::string>& va
 std::optional<nlohmann::ordered_json> written(const std::optional<entity::DateTime>& value);
 std::optional<nlohmann::ordered_json> written(bool value);
 std::optional<nlohmann::ordered_json> written(std::int32_t value);
-bool sameIgnoringCase(std::string_view a, std::string_view b);
 }  // namespace member_kinds
 
 template <class Record>
@@ -213,14 +213,15 @@ private:
             return it == value.end() ? nullptr : &*it;
         }
         for (auto it = value.begin(); it != value.end(); ++it)
-            if (member_kinds::sameIgnoringCase(it.key(), name)) return &*it;
+            if (common::control::ascii::equalsIgnoringCase(it.key(), name)) return &*it;
         return nullptr;
     }
 
     bool named(const std::string& name) const {
         for (const auto& field : fields_) {
-            if (rules_.names == Names::IgnoreCase ? member_kinds::sameIgnoringCase(field.name, name)
-                                                  : field.name == name)
+            if (rules_.names == Names::IgnoreCase
+                    ? common::control::ascii::equalsIgnoringCase(field.name, name)
+                    : field.name == name)
                 return true;
         }
         return false;

@@ -7,12 +7,14 @@
 #include <iostream>
 #include <mutex>
 
+#include "common/control/hex_util.hpp"
 #include "provider/pkcs12/oids.hpp"
 #include "provider/pkcs12/pkcs12_object.hpp"
 
 namespace mervane::provider::pkcs12 {
 
 namespace asn1 = crypto::asn1;
+namespace hex = common::control::hex;
 using crypto::IOFailure;
 using crypto::KeyStoreException;
 using crypto::RuntimeFailure;
@@ -329,7 +331,7 @@ void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordT
         if (attributes.alias) keys_.put(*attributes.alias, key);
         std::optional<std::string> idText;
         if (attributes.localId) {
-            idText = lowerHex(*attributes.localId);
+            idText = hex::lowerHex(*attributes.localId);
         } else if (!encrypted) {
             keys_.put("unmarked", key);
             unmarkedKey = true;
@@ -429,12 +431,12 @@ void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordT
         chainCerts_[CertId::fromPublicKey(spki)] = cert;
         if (unmarkedKey) {
             if (keyCerts_.empty()) {
-                const std::string t = lowerHex(createSubjectKeyId(spki));
+                const std::string t = hex::lowerHex(createSubjectKeyId(spki));
                 keyCerts_[t] = cert;
                 if (std::optional<PrivateKeyRef> key = keys_.remove("unmarked")) keys_.put(t, *key);
             }
         } else {
-            if (attributes.localId) keyCerts_[lowerHex(*attributes.localId)] = cert;
+            if (attributes.localId) keyCerts_[hex::lowerHex(*attributes.localId)] = cert;
             if (attributes.alias) certs_.put(*attributes.alias, cert);
         }
     }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <set>
 
+#include "common/control/hex_util.hpp"
 #include "provider/pkcs12/oids.hpp"
 
 namespace mervane::provider::pkcs12 {
@@ -164,17 +165,6 @@ const asn1::Element* bagAttributes(const asn1::Element& bag) {
 }  // namespace
 
 // ---- helpers shared with the writer and the key store ------------------------------------------
-
-std::string lowerHex(ByteView bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
-}
 
 std::string describeError(const std::exception& error) {
     const char* kind = "Error";
@@ -352,7 +342,7 @@ std::int32_t ByteArray::hashCode() const {
     return static_cast<std::int32_t>(31u + h);
 }
 
-std::string ByteArray::toString() const { return bytes_ ? lowerHex(*bytes_) : "NULL"; }
+std::string ByteArray::toString() const { return bytes_ ? common::control::hex::lowerHex(*bytes_) : "NULL"; }
 
 std::string SafeBagEntry::toString() const {
     return "friendlyName: " + friendlyName_.value_or("NULL") + "\nlocalKeyId: " + localKeyId_.toString() +

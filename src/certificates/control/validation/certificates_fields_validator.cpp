@@ -7,6 +7,7 @@
 #include "certificates/control/validation/validation_text.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/input_forms.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -15,6 +16,7 @@
 
 namespace mervane::certificates::control::validation {
 
+namespace ascii = common::control::ascii;
 namespace base64 = common::control::base64;
 namespace hex = common::control::hex;
 using common::control::InvalidInputException;
@@ -22,7 +24,6 @@ using common::control::Level;
 
 namespace {
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 void deliverInvalid(std::string_view key, const OptText& value, std::string_view code,
@@ -41,7 +42,7 @@ using SingleCheck = void (*)(const MetadataManager&, common::control::Logger&, V
 
 void eachPart(const std::string& text, SingleCheck check, const MetadataManager& m,
               common::control::Logger& logger, ValidationFailureOutput& output) {
-    for (const auto& part : text::splitList(text)) check(m, logger, output, part);
+    for (const auto& part : ascii::splitDroppingTrailingEmpty(text, ", ")) check(m, logger, output, part);
 }
 
 bool parsesAsInt(std::string_view value) {
@@ -84,7 +85,7 @@ bool matchesUuid(std::string_view text) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !isHexDigit(text[i])) return false;
+        if (dash ? text[i] != '-' : !hex::isHexDigit(text[i])) return false;
     }
     return true;
 }
@@ -106,7 +107,7 @@ bool isZkNo(const OptText& text, const provider::pkcs12::ZkNoValidator& zkNumber
 
 std::optional<std::size_t> hexByteLength(const OptText& hex) {
     if (!hex) return 0;
-    const std::size_t characters = text::removeAll(*hex, "-").size();
+    const std::size_t characters = ascii::withoutEvery(*hex, "-").size();
     if (characters % 2 != 0) return std::nullopt;
     return characters / 2;
 }
@@ -159,7 +160,7 @@ void isIdentifierValid(const OptText& identifier, const provider::pkcs12::ZkNoVa
                        const MetadataManager& messages, common::control::Logger& logger) {
     if (!text::isBlank(identifier)) {
         if (isZkNo(identifier, zkNumbers)) return;
-        const auto bytes = hex::hexStringToByteArray(hex::bytesToHex(base64::decode(*identifier)));
+        const auto bytes = hex::hexToBytesUnchecked(hex::bytesToHex(base64::decode(*identifier)));
         if (bytes.size() == entity::forms::KEY_IDENTIFIER_BYTES) return;
     }
     raiseInvalid("invalidInputForIdentifier", identifier, "000546X", messages, logger);
