@@ -136,10 +136,9 @@ JsonShape query(std::string_view name, BackendKeys keys) {
             if (!service::StoreListingService::optionsReachNoAttribute(column)) offered.emplace_back(column);
         return JsonShape::oneOf(
             std::move(offered),
-            "The column whose values are offered. Of the other columns of the table, " +
-                optionColumnsWithoutAttribute() +
-                " have no attribute in the store (400, \"Unable to locate attribute\"); any "
-                "other name is refused as \"Invalid column\"");
+            "The column whose values are offered. The column names " + optionColumnsWithoutAttribute() +
+                " name no attribute of the store (400, \"Unable to locate attribute\"); any other name is "
+                "refused as \"Invalid column\"");
     }
     if (name == "q") return JsonShape::text("A text the offered certificates contain, ignoring case");
     if (name == "validFrom" || name == "validTo") return dateFilters(name);

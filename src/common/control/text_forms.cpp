@@ -225,18 +225,39 @@ std::string anyCasePattern(const std::vector<std::string_view>& texts, bool blan
 }
 
 std::string excludingPattern(bool (*excluded)(char32_t)) {
-    const auto escaped = [](char32_t c) {
-        char text[8];
-        std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(c));
-        return std::string(text);
+    // A visible character stands as itself (the syntax of a class escaped), an invisible one as
+    // its "\\uXXXX" escape: the pattern stays short enough to repeat on every route's header.
+    const auto written = [](char32_t c) {
+        const bool invisible = c < 0x21 || (c >= 0x7F && c <= 0xA0) || (c >= 0x2000 && c <= 0x200F) ||
+                               (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 ||
+                               c == 0xFEFF;
+        if (invisible) {
+            char text[8];
+            std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(c));
+            return std::string(text);
+        }
+        if (c == U'\\' || c == U']' || c == U'[' || c == U'^' || c == U'-')
+            return std::string("\\") + static_cast<char>(c);
+        std::string utf8;
+        if (c < 0x80) {
+            utf8.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            utf8.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+        return utf8;
     };
     std::string ranges;
     for (char32_t c = 0; c <= 0xFFFF; ++c) {
         if (!excluded(c)) continue;
         char32_t last = c;
         while (last < 0xFFFF && excluded(last + 1)) ++last;
-        ranges += escaped(c);
-        if (last > c) ranges += (last > c + 1 ? "-" : "") + escaped(last);
+        ranges += written(c);
+        if (last > c) ranges += (last > c + 1 ? "-" : "") + written(last);
         c = last;
     }
     return "^[^" + ranges + "]*$";

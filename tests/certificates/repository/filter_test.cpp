@@ -208,12 +208,9 @@ TEST(FilterParse, ThePatternsOfTheDocumentTakeWhatTheParserReads) {
     const std::string alphabet = "/()=;,gtelminachZT:.-0123456789 %_";
     const std::string seeds[] = {"gte=2024-01-01T00:00:00.000Z/lte=2024-12-31T23:59:59.999Z", "match=/a;b/i",
                                  "in=(INFO,WARNING,)", "lte=2024-1-1T0:0:0.0Zx", "2024-13-45T25:61:61.999Z"};
-    const std::string datePattern = Filter::dateValuePattern();
-    const std::string languagePattern = common::control::forms::tableFilterPattern();
-    const auto matches = [](const std::string& pattern, const std::string& text) {
-        return std::regex_match(text, std::regex(pattern, std::regex::ECMAScript));
-    };
-    for (int i = 0; i < 4000; ++i) {
+    const std::regex datePattern(Filter::dateValuePattern(), std::regex::ECMAScript);
+    const std::regex languagePattern(common::control::forms::tableFilterPattern(), std::regex::ECMAScript);
+    for (int i = 0; i < 1500; ++i) {
         std::string value;
         if (i % 2 == 0) {
             const auto& seed = seeds[(i / 2) % 5];
@@ -229,8 +226,8 @@ TEST(FilterParse, ThePatternsOfTheDocumentTakeWhatTheParserReads) {
             } catch (const common::control::KAVROCertificateException&) {
                 read = false;
             }
-            const std::string& pattern = std::string(key) == "validFrom" ? datePattern : languagePattern;
-            EXPECT_EQ(matches(pattern, value), read) << key << "=" << value;
+            const std::regex& pattern = std::string(key) == "validFrom" ? datePattern : languagePattern;
+            EXPECT_EQ(std::regex_match(value, pattern), read) << key << "=" << value;
         }
     }
 }

@@ -75,9 +75,9 @@ TEST(TextFormsTest, ThePaddedPatternTakesWholeGroupsOnly) {
     EXPECT_FALSE(matches(forms::paddedBase64Pattern(), "")) << "at least one group";
 }
 
-// The patterns as a JSON Schema validator reads them: over the text's characters (UTF-8
-// decoded), with the "\\uXXXX" escapes of ECMAScript.
-bool matchesText(const std::string& pattern, const std::string& text) {
+// The patterns as a JSON Schema validator reads them: pattern and text over their characters
+// (UTF-8 decoded), with the "\\uXXXX" escapes of ECMAScript.
+std::wstring characters(const std::string& text) {
     std::wstring wide;
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
@@ -88,8 +88,11 @@ bool matchesText(const std::string& pattern, const std::string& text) {
         wide.push_back(static_cast<wchar_t>(value));
         i += length;
     }
-    return std::regex_match(
-        wide, std::wregex(std::wstring(pattern.begin(), pattern.end()), std::regex::ECMAScript));
+    return wide;
+}
+
+bool matchesText(const std::string& pattern, const std::string& text) {
+    return std::regex_match(characters(text), std::wregex(characters(pattern), std::regex::ECMAScript));
 }
 
 TEST(TextFormsTest, TheDecimalPatternTakesWhatTheNumberParsersRead) {
@@ -173,12 +176,15 @@ TEST(TextFormsTest, TheAnyCasePatternTakesTheTextsInAnyCase) {
 
 // Characters at the edges of the escaped sets, in UTF-8.
 TEST(TextFormsTest, TheExcludingPatternRefusesExactlyTheExcludedCharacters) {
-    const auto excluded = [](char32_t c) { return c == U'&' || (c >= 0xA0 && c <= 0xFF) || c == 0x2022; };
+    const auto excluded = [](char32_t c) {
+        return c == U'&' || c == U']' || c == U'\\' || c == U'^' || c == U' ' || (c >= 0xA0 && c <= 0xFF) ||
+               c == 0x2009 || c == 0x2022;
+    };
     const std::string pattern = forms::excludingPattern(excluded);
     EXPECT_TRUE(matchesText(pattern, ""));
-    EXPECT_TRUE(matchesText(pattern, "tool-request_1%"));
+    EXPECT_TRUE(matchesText(pattern, "tool-request_1%[-"));
     EXPECT_TRUE(matchesText(pattern, "\u009F\u0100\u2021\u2023"));
-    for (const char* text : {"&", "a&b", "\u00A0", "\u00FF", "x\u2022"})
+    for (const char* text : {"&", "a&b", "]", "a\\b", "^", "a b", "\u00A0", "\u00FF", "\u2009", "x\u2022"})
         EXPECT_FALSE(matchesText(pattern, text)) << text;
 }
 
