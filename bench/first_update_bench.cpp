@@ -270,7 +270,14 @@ void reportRatios(const std::vector<Run>& hundreds, const std::vector<Run>& thou
     if (hundredCpu > 0) {
         const double cpu = medianOf(thousands, &UpdateFigures::serverCpu) / hundredCpu;
         bench::report("  the same, server processor time", cpu, "x", "<= 10", cpu <= 10);
+        bench::keep("first_update.server_cpu_1000_per_100", cpu, "x", bench::Better::Lower,
+                    bench::Kind::Ratio);
     }
+    // Milliseconds per permission above the doubles at 1,000 permissions, over the medians.
+    const double aboveDoubles =
+        medianOf(thousands, &UpdateFigures::wall) - medianOf(thousands, &UpdateFigures::doublesCpu);
+    bench::keep("first_update.ms_per_permission_above_doubles_1000", aboveDoubles * 1000.0 / 1000.0, "ms",
+                bench::Better::Lower, bench::Kind::Raw);
     const double hundredDoubles = medianOf(hundreds, &UpdateFigures::doublesCpu);
     if (hundredDoubles > 0)
         bench::note("  the doubles' processor time, 1,000 / 100",
