@@ -185,7 +185,7 @@ std::string toolkitError(const char* what) {
 // The toolkit's key for the group written out explicitly (it has no name for this curve) with
 // the private scalar, which goes into the toolkit's secure heap and is cleared when freed. An
 // ECDSA signature needs the scalar alone: the public point is left out, since computing it from
-// the scalar cost as much as the signature itself.
+// the scalar costs as much as a signature.
 common::control::EvpPkeyPtr toolkitSigningKey(const ECPrivateKey& privateKey) {
     Ctx ctx = newCtx();
     Bn p = newBn(), a = newBn(), b = newBn();
@@ -225,10 +225,18 @@ common::control::EvpPkeyPtr toolkitSigningKey(const ECPrivateKey& privateKey) {
 
 namespace ec {
 
+void SigningKey::Free::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+
+SigningKey::SigningKey(const ECPrivateKey& privateKey) : key_(toolkitSigningKey(privateKey).release()) {}
+
 Bytes signSha256(const ECPrivateKey& privateKey, std::span<const std::uint8_t> data) {
-    const auto key = toolkitSigningKey(privateKey);
+    return signSha256(SigningKey(privateKey), data);
+}
+
+Bytes signSha256(const SigningKey& key, std::span<const std::uint8_t> data) {
     common::control::EvpMdCtxPtr md(EVP_MD_CTX_new());
-    if (!md || EVP_DigestSignInit_ex(md.get(), nullptr, "SHA256", nullptr, nullptr, key.get(), nullptr) != 1)
+    if (!md ||
+        EVP_DigestSignInit_ex(md.get(), nullptr, "SHA256", nullptr, nullptr, key.toolkitKey(), nullptr) != 1)
         throw SignatureException(toolkitError("cannot start the ECDSA signature"));
     std::size_t length = 0;
     // A null pointer with length zero is not accepted as empty input everywhere; any address is.

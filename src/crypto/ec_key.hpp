@@ -4,6 +4,8 @@
 // an installation), with the ECDH agreement that the package decryption uses and the ECDSA
 // signature of payloads signed with that key.
 
+#include <openssl/types.h>
+
 #include <memory>
 #include <span>
 #include <string>
@@ -73,9 +75,37 @@ Bytes compressPoint(std::span<const std::uint8_t> uncompressed);
 Bytes agree(const ECPrivateKey& privateKey, std::span<const std::uint8_t> uncompressedPoint);
 // A fresh key pair.
 KeyPair generate(SecureRandom& random);
+// A private key made over into OpenSSL's form for ECDSA, once, so that each signature pays only
+// for itself: the group written out explicitly, the scalar in OpenSSL's secure memory, cleared
+// when the key goes. One key may sign on several threads at once (each signature has a context of
+// its own, and signing changes nothing of the key), so it is shared as a const object.
+//
+//   const auto key = std::make_shared<const ec::SigningKey>(privateKey);
+//   Bytes signature = ec::signSha256(*key, data);
+class SigningKey {
+public:
+    // SignatureException when the toolkit refuses the key.
+    explicit SigningKey(const ECPrivateKey& privateKey);
+    SigningKey(SigningKey&&) noexcept = default;
+    SigningKey& operator=(SigningKey&&) noexcept = default;
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
+    ~SigningKey() = default;
+
+    EVP_PKEY* toolkitKey() const noexcept { return key_.get(); }
+
+private:
+    struct Free {
+        void operator()(EVP_PKEY* key) const noexcept;
+    };
+    std::unique_ptr<EVP_PKEY, Free> key_;
+};
+
 // ECDSA over SHA-256 of `data` on the same explicit group the agreement uses; the signature as DER
 // Ecdsa-Sig-Value (SEQUENCE of r and s), with a fresh random nonce each time. SignatureException
 // when the toolkit refuses the key or the signature fails.
+Bytes signSha256(const SigningKey& key, std::span<const std::uint8_t> data);
+// The same with a key made over for this one signature.
 Bytes signSha256(const ECPrivateKey& privateKey, std::span<const std::uint8_t> data);
 
 }  // namespace ec

@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -17,6 +18,8 @@
 #include "common/control/openssl_handles.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "crypto/crypto_exception.hpp"
+#include "crypto/ec_key.hpp"
+#include "crypto/user_crypto_engine.hpp"
 #include "system/coupling_cipher.hpp"
 #include "system/system_exceptions.hpp"
 
@@ -102,6 +105,21 @@ Bytes decryptedBase64(std::string_view keyText, std::string_view base64) {
     auto data = base64::tryDecode(base64);
     if (!data) throw CryptoException("The encrypted value is not valid Base64");
     return coupling_cipher::decryptAES(utf8(keyText), *data);
+}
+
+// What a kept key was opened under, lengths first so that no two different pairs read the same.
+common::control::Secret openingInputs(std::string_view secret, std::string_view machine) {
+    common::control::Secret inputs(std::to_string(secret.size()).size() + 1 + secret.size() +
+                                   std::to_string(machine.size()).size() + 1 + machine.size());
+    std::size_t at = 0;
+    for (const std::string_view part : {secret, machine}) {
+        const std::string length = std::to_string(part.size()) + ':';
+        std::copy(length.begin(), length.end(), inputs.data() + at);
+        at += length.size();
+        std::copy(part.begin(), part.end(), inputs.data() + at);
+        at += part.size();
+    }
+    return inputs;
 }
 
 }  // namespace
@@ -237,20 +255,24 @@ std::string SystemCouplingManager::getX25519ContainerKey(std::string_view passwo
 std::string SystemCouplingManager::secret() const {
     auto secret = configurator_.getSecret();
     if (!secret || secret->empty()) {
-        forgetDerivedKey();
+        forgetOpenedKeys();
         throw SystemCouplingException(std::string("No encryption key found."));
     }
     return std::string(secret->text());
 }
 
-void SystemCouplingManager::forgetDerivedKey() const noexcept {
-    std::lock_guard lock(derivedLock_);
-    derived_.reset();
+void SystemCouplingManager::forgetOpenedKeys() const noexcept {
+    {
+        std::lock_guard lock(derivedLock_);
+        derived_.reset();
+    }
+    std::lock_guard lock(keptLock_);
+    kept_.reset();
 }
 
-common::control::Secret SystemCouplingManager::containerKeyFor(const std::string& secret,
+common::control::Secret SystemCouplingManager::containerKeyFor(std::string_view secret,
                                                                const SystemCouplingMetadata& metadata,
-                                                               const std::string& machine) const {
+                                                               std::string_view machine) const {
     std::string salt = textOf(decryptedBase64(secret, metadata.salt));
     std::string password = textOf(decryptedBase64(secret, metadata.pw));
     // Lengths first, so that no two different inputs read the same.
@@ -316,7 +338,7 @@ bool SystemCouplingManager::connectToStore() {
 }
 
 void SystemCouplingManager::open(const std::string& fileName) {
-    forgetDerivedKey();
+    forgetOpenedKeys();
     repository_.open(fileName, secret());
     const SystemCouplingMetadata metadata = requireMetadata(kNoMetadata);
     if (metadata.machineName.empty() || metadata.machineName != machineName_()) {
@@ -326,7 +348,7 @@ void SystemCouplingManager::open(const std::string& fileName) {
 
 std::string SystemCouplingManager::generateCouplingKeyPair() {
     logger_.log(Level::INFO, "000515", "Generating new coupling key pair", kClassName);
-    forgetDerivedKey();
+    forgetOpenedKeys();
     SystemCoupling coupling;
     SystemCouplingMetadata metadata;
     try {
@@ -351,13 +373,13 @@ std::string SystemCouplingManager::generateCouplingKeyPair() {
     }
     repository_.add(coupling, metadata);
     // A use between the first forget and the new "MI" may have kept the old pair's key.
-    forgetDerivedKey();
+    forgetOpenedKeys();
     return coupling.publicKey;
 }
 
 std::string SystemCouplingManager::generateX25519CouplingKeyPair() {
     logger_.log(Level::INFO, "000515", "Generating new X25519 coupling key pair", kClassName);
-    forgetDerivedKey();
+    forgetOpenedKeys();
     const std::string key = secret();
     const SystemCouplingMetadata metadata = requireMetadata("Metadata not found. Please ensure it exists.");
     SystemCoupling coupling;
@@ -382,9 +404,15 @@ Bytes SystemCouplingManager::getPrivateKey() const {
     auto coupling = repository_.getCurrentCoupling(std::string(SystemCouplingRepository::KEY_ID));
     if (!coupling) throw SysCouplingKeyNotFound(std::string("Private key not found. Please generate"));
     const SystemCouplingMetadata metadata = requireMetadata(kNoMetadata);
+    return openPrivateKey(*coupling, metadata, secret(), machineName_());
+}
+
+Bytes SystemCouplingManager::openPrivateKey(const SystemCoupling& coupling,
+                                            const SystemCouplingMetadata& metadata, std::string_view secret,
+                                            std::string_view machine) const {
     try {
-        const common::control::Secret containerKey = containerKeyFor(secret(), metadata, machineName_());
-        Bytes pkcs8 = decryptCouplingPrivateKey(containerKey.text(), *coupling);
+        const common::control::Secret containerKey = containerKeyFor(secret, metadata, machine);
+        Bytes pkcs8 = decryptCouplingPrivateKey(containerKey.text(), coupling);
         if (!isPkcs8PrivateKey(pkcs8)) {
             OPENSSL_cleanse(pkcs8.data(), pkcs8.size());
             throw SystemCouplingException(std::string("Private key cannot be decrypted"));
@@ -394,6 +422,38 @@ Bytes SystemCouplingManager::getPrivateKey() const {
         throw SystemCouplingException(std::string("Private key cannot be decrypted"), std::nullopt,
                                       std::current_exception());
     }
+}
+
+std::shared_ptr<const crypto::ec::SigningKey> SystemCouplingManager::getSigningKey() const {
+    // The count before anything is read: a write meanwhile makes what is kept below count as older.
+    const std::uint64_t version = repository_.version();
+    const std::optional<common::control::Secret> runtimeSecret = configurator_.getSecret();
+    const bool haveSecret = runtimeSecret && !runtimeSecret->empty();
+    const std::string machine = machineName_();
+    common::control::Secret openedUnder;
+    if (haveSecret) {
+        openedUnder = openingInputs(runtimeSecret->text(), machine);
+        std::lock_guard lock(keptLock_);
+        if (kept_ && kept_->storeVersion == version && kept_->openedUnder == openedUnder) return kept_->key;
+    }
+
+    // Opened anew, with getPrivateKey's checks in its order.
+    auto coupling = repository_.getCurrentCoupling(std::string(SystemCouplingRepository::KEY_ID));
+    if (!coupling) throw SysCouplingKeyNotFound(std::string("Private key not found. Please generate"));
+    const SystemCouplingMetadata metadata = requireMetadata(kNoMetadata);
+    if (!haveSecret) {
+        forgetOpenedKeys();
+        throw SystemCouplingException(std::string("No encryption key found."));
+    }
+    Bytes pkcs8 = openPrivateKey(*coupling, metadata, runtimeSecret->text(), machine);
+    const common::control::WipeOnExit wipe(pkcs8);
+    const auto privateKey = crypto::UserCryptoEngine(&logger_).getCommunicationPrivateKeyFromBytes(pkcs8);
+    const auto* ecKey = dynamic_cast<const crypto::ECPrivateKey*>(privateKey.get());
+    if (!ecKey) throw crypto::InvalidKeyException("the coupling key is no elliptic-curve key");
+    auto key = std::make_shared<const crypto::ec::SigningKey>(*ecKey);
+    std::lock_guard lock(keptLock_);
+    kept_.emplace(KeptSigningKey{version, std::move(openedUnder), key});
+    return key;
 }
 
 std::string SystemCouplingManager::getX25519PrivateKey() const {

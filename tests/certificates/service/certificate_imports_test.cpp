@@ -39,6 +39,9 @@ public:
         if (missing) throw std::runtime_error("Private key not found. Please generate");
         return common::control::Secret(std::span<const std::uint8_t>(privateKey));
     }
+    std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const override {
+        throw std::logic_error("the imports sign nothing");
+    }
     common::control::Secret getX25519PrivateKey() const override {
         ++x25519Reads;
         if (missing) throw std::runtime_error("Private key not found. Please generate");
