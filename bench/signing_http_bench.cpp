@@ -26,7 +26,7 @@
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/openssl_handles.hpp"
-#include "system/coupling_keys.hpp"
+#include "crypto/ec_key.hpp"
 #include "testing/certificate_forge.hpp"
 
 namespace {
@@ -35,8 +35,8 @@ namespace {
 // key's curve (explicit parameters, parsed once), for about two seconds, on `threads` threads at
 // once that share the key (each signature with a context of its own).
 double rawEcdsaPerSecond(const std::string& payload, int threads = 1) {
-    const auto pair = mervane::system::generateCurve25519WeierstrassKeyPair();
-    const unsigned char* der = pair.privateKeyInfo.data();
+    const auto pair = mervane::crypto::ec::generateEncoded();
+    const unsigned char* der = pair.privateKeyInfo.bytes().data();
     mervane::common::control::EvpPkeyPtr key(
         d2i_AutoPrivateKey(nullptr, &der, static_cast<long>(pair.privateKeyInfo.size())));
     if (!key) return 0;

@@ -1,10 +1,7 @@
 #include "system/coupling_keys.hpp"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
@@ -35,18 +32,6 @@ constexpr std::string_view kClassName = "SystemCouplingManager";
 constexpr std::string_view kNoMetadata =
     "System coupling store exists but no metadata was found in it. It is corrupted";
 
-// Curve25519 rewritten in short-Weierstrass form y^2 = x^3 + ax + b over 2^255 - 19; the base
-// point is the image of u = 9, with the y that the Ed25519 paper's convention picks.
-constexpr const char* kPrime = "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFED";
-constexpr const char* kA = "2AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA984914A144";
-constexpr const char* kB = "7B425ED097B425ED097B425ED097B425ED097B425ED097B4260B5E9C7710C864";
-constexpr const char* kGenerator =
-    "04"
-    "2AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD245A"
-    "20AE19A1B8A086B4E01EDD2C7748D14C923D4D7E6D7C61B229E9C5A27ECED3D9";
-constexpr const char* kOrder = "1000000000000000000000000000000014DEF9DEA2F79CD65812631A5CF5D3ED";
-constexpr unsigned kCofactor = 8;
-
 std::string openSslError(std::string_view what) {
     std::string text(what);
     if (unsigned long code = ERR_get_error(); code != 0) {
@@ -59,26 +44,8 @@ std::string openSslError(std::string_view what) {
     return text;
 }
 
-using common::control::BignumPtr;
-using common::control::EvpPkeyCtxPtr;
 using common::control::EvpPkeyPtr;
-using common::control::OsslParamBldPtr;
-using common::control::OsslParamPtr;
 using common::control::Pkcs8InfoPtr;
-
-BignumPtr bignum(const char* hex) {
-    BIGNUM* value = nullptr;
-    if (BN_hex2bn(&value, hex) == 0) throw CryptoException(openSslError("curve parameter"));
-    return BignumPtr(value);
-}
-
-Bytes hexBytes(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
 
 // A random UUID (version 4) in its lower-case 36-character form.
 std::string randomUuid() {
@@ -125,54 +92,6 @@ common::control::Secret openingInputs(std::string_view secret, std::string_view 
 }  // namespace
 
 // ---------------------------------------------------------------- key material
-
-CouplingKeyPair generateCurve25519WeierstrassKeyPair() {
-    auto p = bignum(kPrime);
-    auto a = bignum(kA);
-    auto b = bignum(kB);
-    auto order = bignum(kOrder);
-    BignumPtr cofactor(BN_new());
-    if (!cofactor || BN_set_word(cofactor.get(), kCofactor) != 1)
-        throw CryptoException(openSslError("cofactor"));
-    const Bytes generator = hexBytes(kGenerator);
-
-    OsslParamBldPtr build(OSSL_PARAM_BLD_new());
-    if (!build ||
-        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field,
-                                        0) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_P, p.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_A, a.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_B, b.get()) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_EC_GENERATOR, generator.data(),
-                                         generator.size()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_ORDER, order.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_COFACTOR, cofactor.get()) != 1 ||
-        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_ENCODING,
-                                        OSSL_PKEY_EC_ENCODING_EXPLICIT, 0) != 1 ||
-        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
-                                        OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED, 0) != 1) {
-        throw CryptoException(openSslError("curve parameters"));
-    }
-    OsslParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));
-    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    if (!params || !ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_params(ctx.get(), params.get()) != 1) {
-        throw CryptoException(openSslError("EC key-pair generator"));
-    }
-    EVP_PKEY* raw = nullptr;
-    if (EVP_PKEY_generate(ctx.get(), &raw) != 1)
-        throw CryptoException(openSslError("EC key-pair generation"));
-    EvpPkeyPtr key(raw);
-
-    CouplingKeyPair pair;
-    pair.publicKeyInfo = common::control::toDer(i2d_PUBKEY, key.get());
-    if (pair.publicKeyInfo.empty()) throw CryptoException(openSslError("key encoding"));
-    Pkcs8InfoPtr pkcs8(EVP_PKEY2PKCS8(key.get()));
-    if (!pkcs8) throw CryptoException(openSslError("PKCS#8 encoding"));
-    pair.privateKeyInfo = common::control::toDerCleared(i2d_PKCS8_PRIV_KEY_INFO, pkcs8.get());
-    if (pair.privateKeyInfo.empty()) throw CryptoException(openSslError("key encoding"));
-    return pair;
-}
 
 bool isPkcs8PrivateKey(const Bytes& der) {
     const unsigned char* cursor = der.data();
@@ -352,7 +271,7 @@ std::string SystemCouplingManager::generateCouplingKeyPair() {
     SystemCoupling coupling;
     SystemCouplingMetadata metadata;
     try {
-        const CouplingKeyPair pair = generateCurve25519WeierstrassKeyPair();
+        const crypto::ec::EncodedKeyPair pair = crypto::ec::generateEncoded();
         const std::string key = secret();
         const std::string password = randomUuid();
         const std::string salt = randomUuid();
@@ -361,7 +280,7 @@ std::string SystemCouplingManager::generateCouplingKeyPair() {
             getContainerKey(password, salt, machine, KEY_LENGTH, HASH_ITERATION_COUNT);
 
         coupling.publicKey = base64::encode(pair.publicKeyInfo);
-        coupling.privateKeyEncrypted = encryptedBase64(containerKey, pair.privateKeyInfo);
+        coupling.privateKeyEncrypted = encryptedBase64(containerKey, pair.privateKeyInfo.bytes());
         metadata.salt = encryptedBase64(key, utf8(salt));
         metadata.pw = encryptedBase64(key, utf8(password));
         metadata.machineName = machine;

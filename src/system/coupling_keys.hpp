@@ -30,20 +30,12 @@ namespace mervane::system {
 
 using common::control::Bytes;
 
-// A new EC pair: SubjectPublicKeyInfo DER (explicit parameters, uncompressed point) and the
-// private key's PKCS#8 DER.
-struct CouplingKeyPair {
-    Bytes publicKeyInfo;
-    Bytes privateKeyInfo;
-};
-
 // The raw 32-byte X25519 pair; the private key clamped as RFC 7748 prescribes.
 struct X25519KeyPair {
     Bytes publicKey;
     Bytes privateKey;
 };
 
-CouplingKeyPair generateCurve25519WeierstrassKeyPair();
 X25519KeyPair generateX25519KeyPair();
 // The X25519 product of the scalar with the base point.
 Bytes x25519PublicKey(const Bytes& privateKey);
