@@ -31,6 +31,7 @@ struct Unreached final : certificates::service::CouplingKeys,
                          certificates::service::PkiBackend,
                          certificates::service::UpdateTasksOnDemand {
     common::control::Secret getPrivateKey() const override { return {}; }
+    std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const override { return nullptr; }
     common::control::Secret getX25519PrivateKey() const override { return {}; }
     std::string getX25519PublicKey() const override { return {}; }
     std::vector<certificates::integration::BackendIdentifier> getBackendIdentifiers() override { return {}; }
