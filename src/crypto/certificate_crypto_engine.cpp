@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 #include "common/control/base64.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "common/control/secret.hpp"
 #include "crypto/asn1.hpp"
@@ -160,14 +161,9 @@ Bytes signWith(Logger* log, const UnsignedCertificationRequest& request,
 }
 
 std::int32_t parseDecimalInt(std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-    std::int32_t value = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || (digits[0] == '-' && digits.size() == 1) || ec != std::errc() ||
-        ptr != digits.data() + digits.size() || (text.size() > 1 && text[0] == '+' && text[1] == '-'))
-        throw NumberFormatException("For input string: \"" + std::string(text) + "\"");
-    return value;
+    const auto value = common::control::decimal::parse<std::int32_t>(text);
+    if (!value) throw NumberFormatException(common::control::decimal::forInputString(text));
+    return *value;
 }
 
 std::string pemText(std::string_view type, std::span<const std::uint8_t> der) {

@@ -9,6 +9,7 @@
 
 #include "certificates/entity/request_records.hpp"
 #include "certificates/entity/time_text.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/json_fields.hpp"
 #include "common/control/kavro_exception.hpp"
 
@@ -39,11 +40,9 @@ std::string t(bool value) { return value ? "true" : "false"; }
 
 bool digits(std::string_view text, std::size_t from, std::size_t count, int& value) {
     if (from + count > text.size()) return false;
-    value = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-        value = value * 10 + (text[i] - '0');
-    }
+    const auto number = common::control::decimal::parseDigits<int>(text.substr(from, count));
+    if (!number) return false;
+    value = *number;
     return true;
 }
 
@@ -301,11 +300,10 @@ std::optional<entity::DateTime> readDate(const json& value) {
     }
     if (!value.is_string()) return std::nullopt;
     const std::string text = value.get<std::string>();
-    if (!text.empty() && text.size() <= 18 &&
-        std::all_of(text.begin() + (text[0] == '-' ? 1 : 0), text.end(),
-                    [](unsigned char c) { return std::isdigit(c); }) &&
-        text != "-")
-        return db::fromMillis(std::stoll(text));
+    // Milliseconds as a text: digits, a minus sign at most, and short enough for any date.
+    if (text.size() <= 18 && !text.starts_with('+'))
+        if (const auto millis = common::control::decimal::parse<std::int64_t>(text))
+            return db::fromMillis(*millis);
     return parseIsoDateTime(text);
 }
 

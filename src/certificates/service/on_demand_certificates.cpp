@@ -24,6 +24,7 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_type.hpp"
 #include "certificates/service/store_frame.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/kavro_property.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -91,14 +92,9 @@ PermissionPtr firstByRule(const std::vector<PermissionPtr>& permissions, const O
 
 // A role number as a signed byte in decimal ("+" or "-" allowed).
 std::int8_t roleNumber(const std::string& text) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    int value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < -128 ||
-        value > 127 || (text.size() > 1 && text[0] == '+' && text[1] == '-'))
-        throw common::control::KAVROCertificateException("Invalid user role number: " + text);
-    return static_cast<std::int8_t>(value);
+    const auto value = common::control::decimal::parse<std::int8_t>(text);
+    if (!value) throw common::control::KAVROCertificateException("Invalid user role number: " + text);
+    return *value;
 }
 
 std::string roleCode(std::int8_t role) {
@@ -169,8 +165,7 @@ OnDemandCertificatesEngine::checkForExistingCsrAndCreatePkiRequest(const Permiss
                                                                    const OptText& targetECU,
                                                                    const OptText& targetVIN) {
     const auto stored = c_.lookups.findCsrsByEnrollmentId(permission->enrollmentId, user, backendSki);
-    const auto fitting =
-        control::search::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
+    const auto fitting = control::search::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
     if (fitting.empty()) return createPkiCertificateRequest(permission, backendSki, targetVIN, targetECU);
     const auto& csr = *fitting.front();
     auto request = std::make_shared<integration::PKICertificateRequest>();
