@@ -399,16 +399,10 @@ std::shared_ptr<PrivateKey> standardFormKey(const Bytes& pkcs8Key) {
 }  // namespace
 
 Bytes certificate_crypto::signDataWithPrivateKey(Bytes& pkcs8Key, std::span<const std::uint8_t> data) {
-    std::shared_ptr<PrivateKey> key;
-    struct Cleanup {
-        Bytes& buffer;
-        std::shared_ptr<PrivateKey>& key;
-        ~Cleanup() {
-            wipe(buffer);
-            crypto::destroyPrivateKey(key);
-        }
-    } cleanup{pkcs8Key, key};
-    key = systemFormKey(pkcs8Key);
+    WipeKeyOnExit cleanup;
+    cleanup.wipe(pkcs8Key);
+    const auto key = systemFormKey(pkcs8Key);
+    cleanup.hold(key);
     return ed25519ph::sign(*key, data);
 }
 
@@ -521,8 +515,7 @@ Bytes certificate_crypto::decryptECIES(std::span<const std::uint8_t> package, co
         wipe(out);
         throw BadPaddingException("pad block corrupted");
     }
-    sodium_memzero(out.data() + n1 + n2, out.size() - static_cast<std::size_t>(n1 + n2));
-    out.resize(static_cast<std::size_t>(n1 + n2));
+    common::control::shrink(out, static_cast<std::size_t>(n1 + n2));
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/control/secret.hpp"
 #include "provider/pkcs12/oids.hpp"
 #include "provider/pkcs12/pfx_safes.hpp"
 
@@ -99,13 +100,9 @@ AesSearchResult searchAesParameters(ByteView examined, bool keyBag) {
 
 Bytes aesCrypt(CipherMode mode, std::string_view password, ByteView salt, std::int64_t iterations,
                ByteView iv, ByteView input) {
-    struct Wipe {
-        Bytes key;
-        ~Wipe() {
-            if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
-        }
-    } key{pbkdf2(password, salt, iterations, 256, oids::hmacWithSha256)};
-    return schemeCrypt(oids::aes256Cbc, mode, key.key, iv, input);
+    Bytes key = pbkdf2(password, salt, iterations, 256, oids::hmacWithSha256);
+    const common::control::WipeOnExit wipeKey(key);
+    return schemeCrypt(oids::aes256Cbc, mode, key, iv, input);
 }
 
 struct Pkcs12PbeParams {
@@ -226,13 +223,9 @@ Pbes2Parameters readPbes2Parameters(const asn1::Element& algorithmIdentifier) {
 
 Bytes pbes2Crypt(const Pbes2Parameters& params, CipherMode mode, std::string_view password, ByteView input) {
     const int keyBits = pbe_key::getKeySize(params.encryptionScheme);
-    struct Wipe {
-        Bytes key;
-        ~Wipe() {
-            if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
-        }
-    } key{pbkdf2(password, params.salt, params.iterations, keyBits, params.prfOid)};
-    return schemeCrypt(params.encryptionScheme, mode, key.key, params.iv, input);
+    Bytes key = pbkdf2(password, params.salt, params.iterations, keyBits, params.prfOid);
+    const common::control::WipeOnExit wipeKey(key);
+    return schemeCrypt(params.encryptionScheme, mode, key, params.iv, input);
 }
 
 Bytes encodePbes2AlgorithmIdentifier(ByteView salt, std::int64_t iterations, std::string_view schemeOid,
@@ -464,9 +457,7 @@ Pkcs12Object::Pkcs12Object(std::optional<ByteView> input, const std::optional<st
     }
 }
 
-Pkcs12Object::~Pkcs12Object() {
-    if (!password_.empty()) OPENSSL_cleanse(password_.data(), password_.size());
-}
+Pkcs12Object::~Pkcs12Object() { common::control::wipe(password_); }
 
 void Pkcs12Object::parseAsn1(ByteView input) {
     const OpenedPfx pfx = openPfx(input, password_, MacRules::Reader);
