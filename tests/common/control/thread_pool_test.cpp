@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -31,22 +32,30 @@ protected:
 };
 
 // A task that holds its worker until the test lets it go (at the latest when the gate goes, so
-// that a failed expectation never leaves a worker waiting: declare it after the pool).
-struct Gate {
-    std::promise<void> entered;
-    std::promise<void> opened;
-    std::shared_future<void> open{opened.get_future().share()};
-    bool isOpen = false;
+// that a failed expectation never leaves a worker waiting: declare it after the pool). The task
+// shares the gate's state, which outlives the gate while the task still runs.
+class Gate {
+public:
     std::function<void()> task() {
-        return [this] {
-            entered.set_value();
-            open.wait();
+        return [state = state_] {
+            state->entered.set_value();
+            state->open.wait();
         };
     }
+    void awaitEntered() { state_->entered.get_future().wait(); }
     void letGo() {
-        if (!std::exchange(isOpen, true)) opened.set_value();
+        if (!std::exchange(state_->isOpen, true)) state_->opened.set_value();
     }
     ~Gate() { letGo(); }
+
+private:
+    struct State {
+        std::promise<void> entered;
+        std::promise<void> opened;
+        std::shared_future<void> open{opened.get_future().share()};
+        bool isOpen = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 TEST_P(ThreadPoolKinds, OneThreadRunsTasksInTheOrderGiven) {
@@ -67,7 +76,7 @@ TEST_P(ThreadPoolKinds, TheBoundRefusesOnlyTrySubmit) {
     ThreadPool pool(options(1, 2));
     Gate gate;
     ASSERT_TRUE(pool.trySubmit(gate.task()));
-    gate.entered.get_future().wait();  // the worker holds the first; the queue is empty
+    gate.awaitEntered();  // the worker holds the first; the queue is empty
     EXPECT_TRUE(pool.trySubmit([] {}));
     EXPECT_TRUE(pool.trySubmit([] {}));
     EXPECT_FALSE(pool.trySubmit([] {})) << "two wait already";
@@ -82,7 +91,7 @@ TEST_P(ThreadPoolKinds, StopRunsWhatIsQueuedAndRefusesWhatComesAfter) {
     ThreadPool pool(options(1));
     Gate gate;
     ASSERT_TRUE(pool.submit(gate.task()));
-    gate.entered.get_future().wait();
+    gate.awaitEntered();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.submit([&ran] { ++ran; }));
     std::thread stopper([&pool] { pool.stop(); });
     gate.letGo();
@@ -132,8 +141,8 @@ TEST_P(ThreadPoolKinds, SeveralThreadsTakeTasksAtOnce) {
     ASSERT_TRUE(pool.submit(first.task()));
     ASSERT_TRUE(pool.submit(second.task()));
     // Both run while neither has ended: two workers hold one each.
-    first.entered.get_future().wait();
-    second.entered.get_future().wait();
+    first.awaitEntered();
+    second.awaitEntered();
     std::promise<void> third;
     ASSERT_TRUE(pool.submit([&third] { third.set_value(); }));
     third.get_future().wait();
