@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <typeinfo>
 
 #include "common/control/base64.hpp"

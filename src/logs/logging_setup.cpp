@@ -1,6 +1,5 @@
 #include "logs/logging_setup.hpp"
 
-#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>

@@ -1,6 +1,5 @@
 #include "users/user_idle_timer.hpp"
 
-#include <charconv>
 #include <stdexcept>
 
 #include "common/control/decimal.hpp"

@@ -1,7 +1,5 @@
 #include "certificates/boundary/mervane_certificates_resource_v4.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "certificates/boundary/interface_facts.hpp"

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/status.hpp"

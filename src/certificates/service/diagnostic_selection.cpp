@@ -10,7 +10,6 @@
 #include "certificates/service/diagnostic_selection.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <vector>
 

@@ -9,7 +9,6 @@
 #include "certificates/service/on_demand_certificates.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>

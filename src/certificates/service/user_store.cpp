@@ -1,6 +1,5 @@
 #include "certificates/service/user_store.hpp"
 
-#include <charconv>
 #include <memory>
 #include <set>
 #include <stdexcept>

@@ -1,7 +1,6 @@
 #include "certificates/update/update_session.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
