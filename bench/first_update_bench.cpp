@@ -315,9 +315,10 @@ double medianOf(const std::vector<Run>& runs, double UpdateFigures::*figure) {
 
 // The ratio of the high count to the low one by wall time and by the server's processor time,
 // which a loaded machine sways far less: a wall ratio above the target with a processor-time ratio
-// below it is the machine, not the server. `byCpu` says which of the two the target is on.
+// below it is the machine, not the server. `byCpu` says which of the two the target is on; a
+// `keepAs` name keeps the processor-time ratio and the time per permission for the comparison.
 void reportRatios(const std::string& update, int low, int high, const std::vector<Run>& lows,
-                  const std::vector<Run>& highs, double limit, bool byCpu) {
+                  const std::vector<Run>& highs, double limit, bool byCpu, const std::string& keepAs = {}) {
     const std::string lowText = low == 100 ? "100" : std::to_string(low / 1000) + ",000";
     const std::string highText = std::to_string(high / 1000) + ",000";
     std::printf("%s, %s against %s, over %zu run(s) of each (load %s)\n", update.c_str(), highText.c_str(),
@@ -343,6 +344,15 @@ void reportRatios(const std::string& update, int low, int high, const std::vecto
     if (lowCpu > 0) {
         const double cpu = medianOf(highs, &UpdateFigures::serverCpu) / lowCpu;
         bench::report("  the same, server processor time", cpu, "x", target, cpu <= limit);
+        if (!keepAs.empty())
+            bench::keep(keepAs + ".server_cpu_" + std::to_string(high) + "_per_" + std::to_string(low), cpu, "x",
+                        bench::Better::Lower, bench::Kind::Ratio);
+    }
+    // Milliseconds per permission above the doubles at the high count, over the medians.
+    if (!keepAs.empty()) {
+        const double aboveDoubles = medianOf(highs, &UpdateFigures::wall) - medianOf(highs, &UpdateFigures::doublesCpu);
+        bench::keep(keepAs + ".ms_per_permission_above_doubles_" + std::to_string(high),
+                    aboveDoubles * 1000.0 / high, "ms", bench::Better::Lower, bench::Kind::Raw);
     }
     const double lowDoubles = medianOf(lows, &UpdateFigures::doublesCpu);
     if (lowDoubles > 0)
@@ -392,7 +402,7 @@ void BM_FirstDifferentialUpdate(benchmark::State& state) {
     // After each pair, over the pairs so far: the last report is the one over every run (and a
     // filter that keeps one pair still gets its ratio).
     if (count == 1000 && !runs[100].empty() && runs[1000].size() == runs[100].size())
-        reportRatios("first differential update", 100, 1000, runs[100], runs[1000], 10, false);
+        reportRatios("first differential update", 100, 1000, runs[100], runs[1000], 10, false, "first_update");
 }
 
 // Arguments: the count of permissions and the run's number.

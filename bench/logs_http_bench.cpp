@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
         mervane::bench::BenchServer server(home.path());
         auto& store = server.components().logs().repository();
         int written = 0;
+        double firstRate = 0;
         for (const int target : {first, 180000}) {
             {
                 auto group = store.group();
@@ -64,6 +65,24 @@ int main(int argc, char** argv) {
                 mervane::bench::note(call + ": status", static_cast<double>(reply.status), "");
                 mervane::bench::note(call + ": seconds", reply.seconds, "s");
                 mervane::bench::note(call + ": answer", static_cast<double>(reply.bytes) / 1e6, "MB");
+                if (path != "/logs") continue;
+                // Records a second of the answer, the larger store's against the smaller one's: below 1
+                // the answer grows faster than the log.
+                const double rate = reply.seconds > 0 ? target / reply.seconds : 0;
+                if (firstRate == 0) {
+                    firstRate = rate;
+                } else {
+                    using mervane::bench::Better;
+                    using mervane::bench::Kind;
+                    mervane::bench::keep("logs_http.record_rate_large_per_small",
+                                         firstRate > 0 ? rate / firstRate : 0, "x", Better::Higher, Kind::Ratio);
+                    mervane::bench::keep("logs_http.records_per_second_large", rate, "records/s", Better::Higher,
+                                         Kind::Raw);
+                    mervane::bench::keep(
+                        "logs_http.peak_per_answer_large",
+                        reply.bytes > 0 ? (peak - before) / (static_cast<double>(reply.bytes) / 1e6) : 0, "x",
+                        Better::Lower, Kind::Ratio);
+                }
             }
         }
     }

@@ -31,6 +31,7 @@ struct Unreached final : certificates::service::CouplingKeys,
                          certificates::service::PkiBackend,
                          certificates::service::UpdateTasksOnDemand {
     common::control::Secret getPrivateKey() const override { return {}; }
+    std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const override { return nullptr; }
     common::control::Secret getX25519PrivateKey() const override { return {}; }
     std::string getX25519PublicKey() const override { return {}; }
     std::vector<certificates::integration::BackendIdentifier> getBackendIdentifiers() override { return {}; }
@@ -100,7 +101,7 @@ struct Listing {
     bench::WiredStore store{directory.path()};
     certificates::control::tools::CertificateToolsProvider tools =
         certificates::control::tools::certificateTools(*store.certificates, store.messages);
-    configuration::SharedAsyncPool pool{2};
+    common::control::ThreadPool pool{{.threads = 2}};
     users::BackendLoginCheck backendLogin{store.usersComponents->session, false};
     provider::pkcs12::ZkNoValidator zkNumbers;
     Unreached unreached;

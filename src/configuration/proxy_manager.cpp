@@ -1,8 +1,10 @@
 #include "configuration/proxy_manager.hpp"
 
+#include <algorithm>
 #include <regex>
 
 #include "common/control/ascii.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -105,13 +107,13 @@ void ProxyManager::validateProxyHostAndPort(std::string_view host, std::string_v
         throw portError();
     }
     if (!port.empty()) {
-        auto value = parseDecimalInt(port);
+        auto value = common::control::decimal::parse<std::int32_t>(port);
         if (!value) {
             logger_.logWithTranslation(common::control::Level::SEVERE, "000295X", "invalidProxyPortNumber",
                                        {}, VALIDATION_CLASS_NAME);
             throw portError();
         }
-        if (*value < 0 || *value > 65535) {
+        if (*value < LOWEST_PORT || *value > HIGHEST_PORT) {
             logger_.logWithTranslation(common::control::Level::SEVERE, "000296X",
                                        "invalidProxyPortNumberBounds", {"0", "65535"}, VALIDATION_CLASS_NAME);
             throw portError();
@@ -128,7 +130,7 @@ void ProxyManager::validateProxyHostAndPort(std::string_view host, std::string_v
 bool ProxyManager::isProxyTypeValid(std::string_view type) {
     if (common::control::ascii::trimUpToSpace(type).empty()) return true;
     const std::string mode = common::control::ascii::upperCase(type);
-    return mode == "SYSTEM" || mode == "MANUAL" || mode == "DIRECT";
+    return std::find(PROXY_TYPES.begin(), PROXY_TYPES.end(), mode) != PROXY_TYPES.end();
 }
 
 void ProxyManager::updateOidcProxySettings(ProxyType type, std::string_view host, int port) {

@@ -1,5 +1,6 @@
 #include "logs/log_resource.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/request_params_util.hpp"
+#include "common/control/text_forms.hpp"
 #include "common/control/web_exception.hpp"
 #include "logs/log_table_filter.hpp"
 #include "logs/log_text.hpp"
@@ -194,11 +196,20 @@ JsonShape logFilter(std::string column, std::string example) {
                "The filter of \"" + column +
                "\": \"match=/TEXT/i\" (a text the value contains) or \"in=(ITEM,ITEM,...)\" (one of "
                "the items); a value with neither filters nothing, a malformed one is refused")
+        .withPattern(common::control::forms::tableFilterPattern())
         .withExample(std::move(example));
 }
 
 JsonShape logLevel(std::string description) {
-    return JsonShape::oneOf({"INFO", "FINE", "FINER", "FINEST"}, std::move(description));
+    return JsonShape::text(std::move(description))
+        .withPattern(common::control::forms::anyCasePattern({"INFO", "FINE", "FINER", "FINEST"}))
+        .withExample("INFO");
+}
+
+// The "Range" header as pageOfRange reads it: two bounds of 32 bits without sign ("-" parts them).
+std::string rangePattern() {
+    const std::string bound = common::control::forms::decimalAlternatives(0, INT32_MAX, false);
+    return "^(?:(?:items=)?" + bound + "-" + bound + "(?:-[\\s\\S]*)?)?$";
 }
 
 RouteOptions archiveRoute(bool deprecated) {
@@ -299,16 +310,22 @@ void LogsResources::registerRoutes(common::boundary::Router& router) {
                   {"message", false, logFilter("message", "match=/login/i")},
                   {"createTimestamp", false,
                    JsonShape::arrayOf(
-                       JsonShape::text("\"gte=TIME\" (from) or \"lte=TIME\" (up to), TIME in "
-                                       "milliseconds since 1970")
-                           .withPattern("^(?:gte=|lte=)?[0-9]+$")
+                       JsonShape::text(
+                           "\"gte=TIME\" (from) or \"lte=TIME\" (up to), TIME in "
+                           "milliseconds since 1970 (a whole number of 64 bits, a sign and leading "
+                           "zeros taken)")
+                           .withPattern("^(?:gte=|lte=)?" +
+                                        common::control::forms::decimalAlternatives(INT64_MIN, INT64_MAX) +
+                                        "$")
                            .withExample("gte=1700000000000"),
                        "The bounds of the records' time: one value, or two (the first from, the second "
                        "up to)")}},
              .headers = {{"Range", false,
                           JsonShape::text("The page: \"items=FIRST-LAST\" (or \"FIRST-LAST\"), the "
-                                          "numbers of its first and last record, counted from 0")
-                              .withPattern("^(?:items=)?[0-9]+-[0-9]+$")
+                                          "numbers of its first and last record, counted from 0 (a \"+\" and "
+                                          "leading zeros taken, anything after a further \"-\" left aside); "
+                                          "empty: the first ten")
+                              .withPattern(rangePattern())
                               .withDefault("items=0-9")
                               .withExample("items=0-9")}},
              .answerShape = recordsShape("The page's records; \"Content-Range\" tells the page "
@@ -346,10 +363,12 @@ void LogsResources::registerRoutes(common::boundary::Router& router) {
         documented(
             {.summary = "Whether every stored log record is intact",
              .queryParameters = {{"cached", false,
-                                  JsonShape::boolean("false: check every record now; true (the default): "
-                                                     "the result of the last check (\"true\" or "
-                                                     "\"false\" in any case)")
-                                      .withDefault(true)}},
+                                  JsonShape::text(
+                                      "false: check every record now; true (the default): "
+                                      "the result of the last check (\"true\" or \"false\" in any "
+                                      "case)")
+                                      .withPattern(common::control::forms::anyCasePattern({"true", "false"}))
+                                      .withDefault("true")}},
              .answerShape = JsonShape::boolean("true when every record is intact")},
             {{api::result(400, "\"cached\" is neither true nor false")}}));
     router.post(

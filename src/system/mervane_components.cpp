@@ -32,6 +32,7 @@
 #include "common/control/host_name.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "common/control/thread_pool.hpp"
 #include "common/control/tls_trust.hpp"
 #include "configuration/frame_log.hpp"
 #include "configuration/general_properties_manager.hpp"
@@ -82,6 +83,9 @@ public:
     explicit CouplingStoreKeys(SystemCouplingManager& manager) : manager_(manager) {}
     common::control::Secret getPrivateKey() const override {
         return common::control::Secret(manager_.getPrivateKey());
+    }
+    std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const override {
+        return manager_.getSigningKey();
     }
     common::control::Secret getX25519PrivateKey() const override {
         return common::control::Secret(manager_.getX25519PrivateKey());
@@ -153,10 +157,12 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         5, [&logger](const std::string& job, const std::exception_ptr& failure) {
             logger.logToFileOnly("IntervalScheduler", "Job " + job + " failed", failure);
         });
-    asyncPool_ = std::make_unique<configuration::SharedAsyncPool>(
-        configuration::SharedAsyncPool::defaultSize(), [&logger](const std::exception_ptr& failure) {
+    // The pool for asynchronous work: one thread a processor.
+    asyncPool_ = std::make_unique<common::control::ThreadPool>(common::control::ThreadPool::Options{
+        .threads = common::control::ThreadPool::processors(),
+        .report = [&logger](const std::exception_ptr& failure) {
             logger.logToFileOnly("SharedAsyncPool", "Asynchronous task failed", failure);
-        });
+        }});
 
     // The in-process event bus: the push channel's messages and the events between features.
     eventBus_ = std::make_unique<common::control::EventBus>(
@@ -694,7 +700,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         if (cronJobs_) cronJobs_->shutdown();
         if (scheduler_) scheduler_->stop();
         if (users_) users_->idleTimer.cleanUp();
-        if (asyncPool_) asyncPool_->shutdown();
+        if (asyncPool_) asyncPool_->stop();
         if (backupTimer_) backupTimer_->stop();
         if (logs_) logs_->close();
     });
@@ -709,7 +715,7 @@ MervaneComponents::~MervaneComponents() {
     // The idle checks hand their logout to the pool.
     if (users_) users_->idleTimer.cleanUp();
     // Queued work may use any feature below; it ends before they do.
-    if (asyncPool_) asyncPool_->shutdown();
+    if (asyncPool_) asyncPool_->stop();
     // So are the bus's deliveries (the deletion under backends works on the store).
     if (eventBus_) eventBus_->close();
     if (backupTimer_) backupTimer_->stop();

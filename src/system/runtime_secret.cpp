@@ -53,7 +53,7 @@ bool isAsciiLetterOrDigit(unsigned char c) {
 // ---------------------------------------------------------------- SecretHolder
 
 std::optional<common::control::Secret> SecretHolder::getSecret() const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     if (!secret_) return std::nullopt;
     return secret_->copy();
 }

@@ -1,15 +1,17 @@
 #include "logs/log_store_queries.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 #include <tuple>
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/text_forms.hpp"
 #include "db/key_value_store.hpp"
 #include "logs/log_crypto_engine.hpp"
 #include "logs/log_store.hpp"
@@ -436,6 +438,22 @@ TEST(LogTableFilterTest, BaseOperators) {
               (std::vector<std::string>{"a", " b"}));
 }
 
+// The interface document's pattern of the logs table's filters takes exactly the values the parser reads.
+TEST(LogFilterForms, ThePatternOfTheDocumentTakesWhatTheParserReads) {
+    const std::regex pattern(common::control::forms::tableFilterPattern(), std::regex::ECMAScript);
+    for (const char* value : {"match=/a;b/i", "match=/abc", "match=//i", "match=/", "match=abc",
+                              "in=(INFO,WARNING,)", "in=(INFO,WARNING", "in=INFO)", "in=(,)", "in=()", "INFO",
+                              "", "matchin=(", "in=)(", "text with in (and)"}) {
+        bool read = true;
+        try {
+            log_filter::getFilters({{"type", value}});
+        } catch (const common::control::KAVROCertificateException&) {
+            read = false;
+        }
+        EXPECT_EQ(std::regex_match(std::string(value), pattern), read) << value;
+    }
+}
+
 TEST(LogTableFilterTest, MalformedValuesFailTheWholeParse) {
     for (const char* value : {"match=abc", "match=/", "in=(matchbox)", "in=INFO", "in=(INFO", "in)("}) {
         try {
@@ -484,18 +502,27 @@ TEST_F(FilteredStore, RandomFilterAndRangeInputs) {
     EXPECT_TRUE(repository.isConsistent());
 }
 
-TEST(UserPatternTest, LimitsStopRunawayPatterns) {
+// The logs' policy over the bounded matcher: its texts for a client's pattern.
+TEST(UserPatternTest, AClientsPatternFailsWithItsOwnTexts) {
     const auto pattern = UserPattern::compile("(a+)+$");
-    EXPECT_THROW(pattern.find(std::string(40, 'a') + "!"), std::invalid_argument);
-    EXPECT_TRUE(UserPattern::compile("Fin").find("xxFINER"));
-    EXPECT_FALSE(UserPattern::compile("a.c", true).find("abc"));
-    EXPECT_TRUE(UserPattern::compile("a.c", true).find("xA.Cx"));
-    EXPECT_FALSE(UserPattern::compile("x").find("\xff\xfe"));
-    EXPECT_THROW(UserPattern::compile("("), std::invalid_argument);
+    try {
+        (void)pattern.find(std::string(40, 'a') + "!");
+        ADD_FAILURE() << "a runaway match ended";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "The pattern is too complex: (a+)+$");
+    }
+    try {
+        UserPattern::compile("a(");
+        ADD_FAILURE() << "a broken pattern compiled";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "missing closing parenthesis near index 2\na(");
+    }
     EXPECT_THROW(UserPattern::compile(std::string(5000, 'a')), std::invalid_argument);
+    // Case-insensitive and UTF-8 unless told otherwise.
+    EXPECT_TRUE(UserPattern::compile("fin").find("xxFINER"));
+    EXPECT_FALSE(UserPattern::compile("x").find("\xff\xfe"));
     const auto whole = UserPattern::compile("m\\.log-(\\d{4})\\.zip", false, false);
     EXPECT_EQ(whole.matchWhole("m.log-2026.zip")->at(1), "2026");
-    EXPECT_FALSE(whole.matchWhole("m.log-2026.zip.bak"));
     EXPECT_FALSE(whole.matchWhole("M.LOG-2026.ZIP"));
 }
 

@@ -26,6 +26,7 @@
 #include "certificates/service/zk_no_mapping.hpp"
 #include "certificates/update/update_control.hpp"
 #include "common/control/ascii.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/json_members.hpp"
 #include "common/control/logger.hpp"
@@ -95,7 +96,7 @@ const std::vector<V3::Endpoint>& V3::endpoints() {
          &V3::secureVariantCodingV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/search/diag/checkOwnership", "/certificates/search/diag/checkOwnership",
          &V3::checkOwnershipV3, "", "application/json", "", false},
-        {"GET", "", "/certificates/search/ecu", &V3::getECUCertificateV3, "Backend-Subject-Key-Identifier*,EcuId*", "", "", false},
+        {"GET", "", "/certificates/search/ecu", &V3::getECUCertificateV3, "Backend-Subject-Key-Identifier*,EcuId", "", "", false},
         {"GET", "/v3/certificates/rootsAndBackends", "/certificates/rootsAndBackends", &V3::getRootAndBackendsV3, "rootOrBackend", "", "", true},
         {"GET", "/v3/certificates/zknumbermapping", "", &V3::zkNoMappingV3, "identifier", "", "application/json;charset=utf-8,application/asc", true},
         {"GET", "/v3/certificates/checkSystemIntegrity", "/certificates/checkSystemIntegrity",
@@ -203,11 +204,10 @@ void AbstractMervaneCertificatesResource::registerRoutes(common::boundary::Route
 Response V3::secOcFailureAnswer(const integration::PkiErrorDetails& failure) {
     const std::string& code = failure.getPkiStatusCode();
     if (code.find_first_not_of(" \t\r\n") == std::string::npos) return withNoCache(HttpResponse::empty(204));
-    int status = 0;
-    const bool number =
-        !code.empty() && code.size() < 10 &&
-        std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (number) status = std::stoi(code);
+    // A status of up to nine digits; anything else is none.
+    const auto parsed = code.size() < 10 ? common::control::decimal::parseDigits<int>(code) : std::nullopt;
+    const bool number = parsed.has_value();
+    const int status = parsed.value_or(0);
     std::string body =
         number && status >= 900 ? std::string(SECOC_BLACKLISTED) : failure.getPkiErrorMessage();
     return withNoCache(HttpResponse::text(answerablePkiStatus(status), std::move(body)));

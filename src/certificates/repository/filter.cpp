@@ -4,7 +4,9 @@
 #include <ctime>
 
 #include "common/control/ascii.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/text_forms.hpp"
 
 namespace mervane::certificates::repository {
 
@@ -18,15 +20,10 @@ bool contains(std::string_view text, std::string_view part) {
 
 // A run of decimal digits at `pos`; more than nine digits is refused so that no field overflows.
 std::optional<long> number(std::string_view text, std::size_t& pos) {
-    const std::size_t start = pos;
-    long value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-        if (pos - start == 9) return std::nullopt;
-        value = value * 10 + (text[pos] - '0');
-        ++pos;
-    }
-    if (pos == start) return std::nullopt;
-    return value;
+    const std::string_view digits = common::control::decimal::leadingDigits(text.substr(pos));
+    if (digits.size() > 9) return std::nullopt;
+    pos += digits.size();
+    return common::control::decimal::parseDigits<long>(digits);
 }
 
 bool literal(std::string_view text, std::size_t& pos, char expected) {
@@ -36,6 +33,20 @@ bool literal(std::string_view text, std::size_t& pos, char expected) {
 }
 
 }  // namespace
+
+std::string Filter::dateValuePattern() {
+    const std::string n = "[0-9]{1,9}";
+    const std::string date = n + "-" + n + "-" + n + "T" + n + ":" + n + ":" + n + "\\." + n + "Z[^/]*";
+    // The pieces between "/" (empty ones at the end dropped): two are both bounds, one or more
+    // than two give the first alone.
+    const std::string first = "(?:gte=|lte=)?" + date;
+    const std::string one = first + "/*";
+    const std::string two = "(?:gte=)?" + date + "/(?:lte=)?" + date + "/*";
+    const std::string more = first + "/[^/]*/[\\s\\S]*[^/][\\s\\S]*";
+    // The value is read by the operators of the language as well: it must be one of its forms too.
+    const std::string language = common::control::forms::tableFilterPattern();
+    return "^(?=" + language.substr(1) + ")(?:" + one + "|" + two + "|" + more + ")$";
+}
 
 void Filter::malformed() { throw common::control::KAVROCertificateException(std::string(MALFORMED)); }
 

@@ -33,7 +33,7 @@
 #include "common/boundary/https_server.hpp"
 #include "common/boundary/streaming.hpp"
 #include "common/boundary/tls_layer.hpp"
-#include "common/boundary/worker_pool.hpp"
+#include "common/control/thread_pool.hpp"
 
 namespace mervane::common::boundary::transport {
 
@@ -83,7 +83,8 @@ private:
 struct ServerState {
     HttpsServerOptions options;
     std::shared_ptr<const RequestDispatcher> dispatcher;
-    WorkerPool workers;
+    // The handlers' threads, apart from the I/O threads.
+    common::control::ThreadPool workers;
     ConnectionRegistry connections;
     asio::ssl::context tls{asio::ssl::context::tls_server};
     std::atomic<bool> stopping{false};
@@ -93,7 +94,9 @@ struct ServerState {
     ServerState(HttpsServerOptions serverOptions, std::shared_ptr<const RequestDispatcher> serverDispatcher)
         : options(serverOptions),
           dispatcher(std::move(serverDispatcher)),
-          workers(serverOptions.workerThreads, serverOptions.maxConnections),
+          workers({.threads = serverOptions.workerThreads,
+                   .maxQueued = serverOptions.maxConnections,
+                   .spin = std::chrono::microseconds(50)}),
           connections(serverOptions.maxConnections) {}
 };
 
@@ -134,7 +137,7 @@ private:
 // temporaries with destructors: g++ 12 may destroy such a temporary of a co_await expression
 // twice.
 template <class Work>
-auto onWorker(WorkerPool& workers, bool bounded, Work& work)
+auto onWorker(common::control::ThreadPool& workers, bool bounded, Work& work)
     -> asio::awaitable<std::optional<std::invoke_result_t<Work&>>> {
     using Result = std::optional<std::invoke_result_t<Work&>>;
     auto run = [](Work& task) {

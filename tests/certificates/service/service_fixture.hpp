@@ -18,7 +18,10 @@
 #include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "certificates/service/store_components.hpp"
 #include "common/control/hex_util.hpp"
+#include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
+#include "crypto/ec_key.hpp"
+#include "crypto/user_crypto_engine.hpp"
 #include "db/entity_manager.hpp"
 #include "testing/certificate_forge.hpp"
 #include "users/user_mappings.hpp"
@@ -31,6 +34,14 @@ namespace forge = mervane::testing::forge;
 class FakeCouplingKeys : public CouplingKeys {
 public:
     common::control::Secret getPrivateKey() const override { return common::control::Secret(privateKey); }
+    // Made from the bytes on every call, as the store makes it once.
+    std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const override {
+        common::control::Bytes pkcs8(privateKey.begin(), privateKey.end());
+        const auto key = crypto::UserCryptoEngine(nullptr).getCommunicationPrivateKeyFromBytes(pkcs8);
+        const auto* ecKey = dynamic_cast<const crypto::ECPrivateKey*>(key.get());
+        if (!ecKey) throw crypto::InvalidKeyException("the coupling key is no elliptic-curve key");
+        return std::make_shared<const crypto::ec::SigningKey>(*ecKey);
+    }
     common::control::Secret getX25519PrivateKey() const override {
         return common::control::Secret(x25519PrivateKey);
     }
@@ -196,13 +207,14 @@ protected:
                                                    &zkNumbers});
         tools = std::make_unique<control::tools::CertificateToolsProvider>(
             control::tools::certificateTools(*certificates, messages));
-        pool = std::make_unique<configuration::SharedAsyncPool>(2);
+        pool =
+            std::make_unique<common::control::ThreadPool>(common::control::ThreadPool::Options{.threads = 2});
         backendLogin = std::make_unique<users::BackendLoginCheck>(*session, false);
         service = makeService(*transactions, zkNumbers);
     }
     void unwire() {
         service.reset();
-        if (pool) pool->shutdown();
+        if (pool) pool->stop();
         pool.reset();
         backendLogin.reset();
         tools.reset();
@@ -311,7 +323,7 @@ protected:
     FakeUpdateTasks updateTasks;
     std::unique_ptr<control::importing::CertificatesComponents> certificates;
     std::unique_ptr<control::tools::CertificateToolsProvider> tools;
-    std::unique_ptr<configuration::SharedAsyncPool> pool;
+    std::unique_ptr<common::control::ThreadPool> pool;
     std::unique_ptr<users::BackendLoginCheck> backendLogin;
     std::unique_ptr<StoreComponents> service;
 };

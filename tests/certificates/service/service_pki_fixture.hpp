@@ -24,6 +24,7 @@
 #include "certificates/update/task/update_components.hpp"
 #include "client_pki.hpp"
 #include "common/control/hex_util.hpp"
+#include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "users/authentificator.hpp"
 
@@ -34,6 +35,9 @@ namespace doubles = mervane::testing::doubles;
 class NoCouplingKeys : public CouplingKeys {
 public:
     common::control::Secret getPrivateKey() const override { throw std::logic_error("not used here"); }
+    std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const override {
+        throw std::logic_error("not used here");
+    }
     common::control::Secret getX25519PrivateKey() const override { throw std::logic_error("not used here"); }
     std::string getX25519PublicKey() const override { throw std::logic_error("not used here"); }
 };
@@ -81,7 +85,7 @@ protected:
     }
     void TearDown() override {
         service.reset();
-        pool.shutdown();
+        pool.stop();
         backendLogin.reset();
         storePki.reset();
         updateTasks.reset();
@@ -123,7 +127,7 @@ protected:
     }
     const doubles::CaCertificate& first() { return backend.pki().backend(0); }
 
-    configuration::SharedAsyncPool pool{2};
+    common::control::ThreadPool pool{{.threads = 2}};
     std::unique_ptr<update::task::UpdateComponents> update;
     std::unique_ptr<service::StoreServiceUpdateTasks> updateTasks;
     std::unique_ptr<ClientPki> storePki;

@@ -36,21 +36,6 @@ using OptionalOctet = crypto::OptionalOctet;
 
 namespace {
 
-// Destroys the private key object of the pair in hand on every way out of the scope.
-class DestroyOnExit {
-public:
-    DestroyOnExit() = default;
-    DestroyOnExit(const DestroyOnExit&) = delete;
-    DestroyOnExit& operator=(const DestroyOnExit&) = delete;
-    ~DestroyOnExit() {
-        if (key_) crypto::destroyPrivateKey(key_);
-    }
-    void hold(std::shared_ptr<crypto::PrivateKey> key) { key_ = std::move(key); }
-
-private:
-    std::shared_ptr<crypto::PrivateKey> key_;
-};
-
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 // The signing request of a CSR request of a kind other than ETM: the roles as octets, the nonce
@@ -162,7 +147,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
         setDefaultValidTo(request);
         validateRights(checkRights);
 
-        DestroyOnExit destroy;
+        crypto::WipeKeyOnExit destroy;
         const crypto::KeyPair keyPair = s_.userCrypto.generateKeyPairUsingEd25519();
         destroy.hold(keyPair.privateKey);
         const std::string publicHex = s_.userCrypto.getPublicKeyDataInHex(*keyPair.publicKey);
@@ -215,7 +200,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             std::string("diagCertOnlyEnhRightsCSRUnderIt"));
     }
 
-    DestroyOnExit destroy;
+    crypto::WipeKeyOnExit destroy;
     entity::MervaneCertificatePtr row;
     std::string publicHex;
     auto linkAndRenew = [&] {

@@ -9,6 +9,7 @@
 #include "certificates/entity/input_forms.hpp"
 #include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/markup_escape.hpp"
@@ -23,8 +24,6 @@ using common::control::InvalidInputException;
 using common::control::Level;
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 void deliverInvalid(std::string_view key, const OptText& value, std::string_view code,
                     const MetadataManager& m, common::control::Logger& logger,
@@ -43,24 +42,6 @@ using SingleCheck = void (*)(const MetadataManager&, common::control::Logger&, V
 void eachPart(const std::string& text, SingleCheck check, const MetadataManager& m,
               common::control::Logger& logger, ValidationFailureOutput& output) {
     for (const auto& part : ascii::splitDroppingTrailingEmpty(text, ", ")) check(m, logger, output, part);
-}
-
-bool parsesAsInt(std::string_view value) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
-        negative = value[i] == '-';
-        ++i;
-    }
-    if (i == value.size()) return false;
-    std::int64_t number = 0;
-    for (; i < value.size(); ++i) {
-        if (!isDigit(value[i])) return false;
-        number = number * 10 + (value[i] - '0');
-        if (number > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return false;
-    }
-    return negative ? -number >= std::numeric_limits<std::int32_t>::min()
-                    : number <= std::numeric_limits<std::int32_t>::max();
 }
 
 void printableCheck(common::control::Logger& logger, const std::string& vin, std::string_view className,
@@ -225,7 +206,7 @@ void isUniqueECUIDLengthCorrectMultiple(const std::string& text, const MetadataM
 
 void isIntValue(const std::string& value, std::string_view messageKey, const MetadataManager& messages,
                 common::control::Logger& logger, ValidationFailureOutput& output) {
-    if (parsesAsInt(value)) return;
+    if (common::control::decimal::parse<std::int32_t>(value)) return;
     deliverInvalid(messageKey, value, "000707X", messages, logger, output);
 }
 
