@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "common/control/base64.hpp"
@@ -21,11 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (base64::decode(again) != *decoded) std::abort();
         if (again.size() != padded.size()) std::abort();
     }
-    hex::hexStringToByteArray(text);
+    // Where the checked decoder takes a text, the lenient one reads the same bytes from it.
+    try {
+        if (hex::hexToBytesChecked(text) != hex::hexToBytesUnchecked(text)) std::abort();
+    } catch (const std::invalid_argument&) {
+    }
     hex::omitLeadingZeros(text);
     try {
         const std::string separated = hex::hexStringToSeparatedHexString(text);
-        if (hex::bytesToHex(hex::hexStringToByteArray(separated)) != separated) std::abort();
+        if (hex::bytesToHex(hex::hexToBytesUnchecked(separated)) != separated) std::abort();
     } catch (const std::exception&) {
     }
     return 0;

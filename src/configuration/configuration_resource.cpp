@@ -7,6 +7,7 @@
 
 #include "common/boundary/api_answers.hpp"
 #include "common/boundary/request_body.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/json_shape.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -100,11 +101,9 @@ HttpResponse messageAnswer(const std::string& text) { return jsonAnswer(ordered_
 HttpResponse emptyObject() { return jsonAnswer(ordered_json::object()); }
 
 std::optional<bool> optionalFlag(const AbstractConfigurator& configurator, std::string_view key) {
-    std::string value = configurator.readProperty(key, false);
+    const std::string value = configurator.readProperty(key, false);
     if (value.empty()) return std::nullopt;
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return value == "true";
+    return common::control::ascii::equalsIgnoringCase(value, "true");
 }
 
 // ---- the interface document
@@ -307,11 +306,7 @@ HttpResponse ConfigurationsResource::setErrorResponse(const std::exception& erro
     const std::string message = error.what();
     const bool blank =
         std::all_of(message.begin(), message.end(), [](unsigned char c) { return std::isspace(c); });
-    const bool same =
-        message.size() == noUser.size() &&
-        std::equal(message.begin(), message.end(), noUser.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        });
+    const bool same = common::control::ascii::equalsIgnoringCase(message, noUser);
     return HttpResponse::json(!blank && same ? 401 : 400, ordered_json{{"message", noUser}}.dump());
 }
 

@@ -1,10 +1,10 @@
 #include "configuration/configuration_util.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/control/ascii.hpp"
 #include "configuration/builtin_settings.hpp"
 #include "configuration/layered_settings.hpp"
 #include "configuration/properties_file.hpp"
@@ -24,10 +24,7 @@ Properties builtinFile(const std::string& name) {
 std::string environmentName(std::string_view key) {
     std::string name(key);
     std::replace(name.begin(), name.end(), '.', '_');
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
-        return c < 0x80 ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
-    });
-    return name;
+    return common::control::ascii::upperCase(name);
 }
 
 }  // namespace

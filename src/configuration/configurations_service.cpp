@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/control/ascii.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -164,19 +165,8 @@ ConfigurationPtr ConfigurationsService::getUserRolesConfiguration() {
 }
 
 std::vector<RolePriorityConfiguration> ConfigurationsService::rolePriorities(const std::string& value) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        auto comma = value.find(',', start);
-        if (comma == std::string::npos) {
-            parts.push_back(value.substr(start));
-            break;
-        }
-        parts.push_back(value.substr(start, comma - start));
-        start = comma + 1;
-    }
-    while (parts.size() > 1 && parts.back().empty()) parts.pop_back();
-    if (parts.size() == 1 && parts.front().empty() && !value.empty()) parts.clear();  // only commas
+    const std::vector<std::string> parts =
+        common::control::ascii::splitWholeOrDroppingTrailingEmpty(value, ",");
     std::vector<RolePriorityConfiguration> out;
     for (std::size_t i = 0; i < parts.size(); ++i) out.push_back({std::to_string(i + 1), parts[i]});
     return out;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/control/ascii.hpp"
 #include "configuration/builtin_settings.hpp"
 #include "configuration/system_properties.hpp"
 
@@ -88,9 +89,7 @@ std::vector<std::string> LayeredSettings::environmentNames(std::string_view key)
     std::string replaced(key);
     std::replace_if(
         replaced.begin(), replaced.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
-    std::string upper = replaced;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::string upper = common::control::ascii::upperCase(replaced);
     std::vector<std::string> names{std::string(key)};
     for (auto* name : {&replaced, &upper}) {
         if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);

@@ -1,9 +1,9 @@
 #include "configuration/proxy_manager.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <regex>
 
+#include "common/control/ascii.hpp"
 #include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -21,18 +21,6 @@ constexpr std::string_view HOST_KEY = "HTTPS_PROXY_HOST";
 constexpr std::string_view PORT_KEY = "HTTPS_PROXY_PORT";
 constexpr std::string_view TYPE_KEY = "HTTPS_PROXY_TYPE";
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
-}
-
 const std::regex& hostPattern() {
     static const std::regex pattern{std::string(ProxyManager::HOST_PATTERN)};
     return pattern;
@@ -49,10 +37,8 @@ ProxyManager::ProxyManager(const AbstractConfigurator& configurator, Configurati
       messages_(messages),
       oidcUpdate_(std::move(oidcUpdate)),
       oidcHost_(std::move(oidcHost)) {
-    std::string enabled = configurator_.readProperty("ENABLE_PROXY_SETTINGS");
-    std::transform(enabled.begin(), enabled.end(), enabled.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    proxySettingEnabled_ = enabled == "true";
+    proxySettingEnabled_ = common::control::ascii::equalsIgnoringCase(
+        configurator_.readProperty("ENABLE_PROXY_SETTINGS"), "true");
     selector_ =
         std::make_shared<MervaneProxySelector>(logger_, std::make_shared<SystemProxySelector>(), this);
 }
@@ -104,7 +90,7 @@ void ProxyManager::setStartupProxy() {
         auto row = repository_.findConfigurationByConfigKey(key);
         if (!row || !(*row)->getConfigValue().value_or(std::string()).empty()) continue;
         std::string value = configurator_.readProperty(key);
-        if (key == TYPE_KEY) value = upper(value);
+        if (key == TYPE_KEY) value = common::control::ascii::upperCase(value);
         if (!value.empty()) repository_.updateConfiguration(key, value);
     }
     applyStoredSettings();
@@ -142,8 +128,8 @@ void ProxyManager::validateProxyHostAndPort(std::string_view host, std::string_v
 }
 
 bool ProxyManager::isProxyTypeValid(std::string_view type) {
-    if (trim(type).empty()) return true;
-    const std::string mode = upper(type);
+    if (common::control::ascii::trimUpToSpace(type).empty()) return true;
+    const std::string mode = common::control::ascii::upperCase(type);
     return std::find(PROXY_TYPES.begin(), PROXY_TYPES.end(), mode) != PROXY_TYPES.end();
 }
 

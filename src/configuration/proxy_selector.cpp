@@ -1,9 +1,8 @@
 #include "configuration/proxy_selector.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 
+#include "common/control/ascii.hpp"
 #include "common/control/decimal.hpp"
 #include "common/control/logger.hpp"
 #include "configuration/proxy_manager.hpp"
@@ -12,19 +11,10 @@ namespace mervane::configuration {
 
 namespace {
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-    return out;
-}
-
 std::string schemeOf(std::string_view uri) {
     auto colon = uri.find(':');
     if (colon == std::string_view::npos) return {};
-    std::string scheme(uri.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return scheme;
+    return common::control::ascii::lowerCase(uri.substr(0, colon));
 }
 
 }  // namespace
@@ -93,7 +83,7 @@ void MervaneProxySelector::connectFailed(std::string_view uri,
 
 void MervaneProxySelector::updateCurrentProxy(std::string_view type, std::string_view host,
                                               std::string_view port) {
-    const std::string mode = upper(type);
+    const std::string mode = common::control::ascii::upperCase(type);
     std::string change;
     if (mode.empty() || mode == "SYSTEM") {
         if (useSystemProxies_.exchange(true)) return;

@@ -1,8 +1,6 @@
 #include "configuration/user_configuration_util.hpp"
 
-#include <algorithm>
-#include <cctype>
-
+#include "common/control/ascii.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -34,10 +32,7 @@ bool user_configuration::hasUserExtendedValidation(ConfigurationHolder& user, co
                                                    const common::control::MetadataManager& messages) {
     auto row =
         getConfigurationForUser(user, common::control::KAVROProperty::VALIDATE_CERTS, logger, messages);
-    std::string value = row->getConfigValue().value_or(std::string());
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return value == "true";
+    return common::control::ascii::equalsIgnoringCase(row->getConfigValue().value_or(std::string()), "true");
 }
 
 bool user_configuration::isAutomaticSelection(const Configuration& row) {

@@ -7,11 +7,12 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cctype>
 #include <typeinfo>
 
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/decimal.hpp"
+#include "common/control/hex_util.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "common/control/secret.hpp"
 #include "crypto/asn1.hpp"
@@ -26,7 +27,9 @@
 
 namespace mervane::crypto {
 
+namespace ascii = common::control::ascii;
 namespace base64 = common::control::base64;
+namespace hex = common::control::hex;
 using common::control::Logger;
 using common::control::Secret;
 using common::control::wipe;
@@ -38,9 +41,12 @@ constexpr std::string_view kLogCategory = "CertificateCryptoEngine";
 
 bool presentAndNotEmpty(const OptionalText& t) { return t.has_value() && !t->empty(); }
 
-bool isBlank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+bool isBlank(std::string_view s) { return std::all_of(s.begin(), s.end(), ascii::isWhitespace); }
+
+// The pieces of a list text: split at ", ", trailing empty pieces dropped, a text without the
+// separator one piece (the empty text too).
+std::vector<std::string> textList(std::string_view text) {
+    return ascii::splitWholeOrDroppingTrailingEmpty(text, ", ");
 }
 
 // Encoding failures of a value: trace record, then CryptoException with the message and no cause.
@@ -68,9 +74,7 @@ void addDerUtfString(Logger* log, ExtensionsGenerator& gen, bool critical, const
 void addDerSequenceDERUTF8String(Logger* log, ExtensionsGenerator& gen, bool critical,
                                  const std::string& text, std::string_view oid) {
     encodingStep(log, [&] {
-        gen.addExtension(
-            oid, critical,
-            certificate_crypto::createDERSequenceDERUTF8String(certificate_crypto::splitList(text)));
+        gen.addExtension(oid, critical, certificate_crypto::createDERSequenceDERUTF8String(textList(text)));
     });
 }
 
@@ -78,9 +82,7 @@ void addDerSequenceDEROctetString(Logger* log, ExtensionsGenerator& gen, bool cr
                                   const OptionalText& text, std::string_view oid) {
     if (!presentAndNotEmpty(text)) return;
     encodingStep(log, [&] {
-        gen.addExtension(
-            oid, critical,
-            certificate_crypto::createDERSequenceDEROctetString(certificate_crypto::splitList(*text)));
+        gen.addExtension(oid, critical, certificate_crypto::createDERSequenceDEROctetString(textList(*text)));
     });
 }
 
@@ -109,7 +111,7 @@ void addEnhancedRightsExtensionsNew(Logger* log, const OptionalText& services, c
                                     bool critical) {
     addEnhancedRightsExtensions(log, services, targetSki, gen, critical);
     if (!targetEcuPubKey || targetEcuPubKey->empty() || isBlank(*targetEcuPubKey)) return;
-    Bytes key = certificate_crypto::hexStringToByteArray(*targetEcuPubKey);
+    Bytes key = hex::hexToBytesChecked(*targetEcuPubKey);
     try {
         gen.addExtension(oids::TARGET_PUBLIC_KEY_OID, critical, asn1::encodeOctetString(key));
     } catch (const std::exception&) {
@@ -183,40 +185,6 @@ std::string pemText(std::string_view type, std::span<const std::uint8_t> der) {
 
 // ---- lists ----------------------------------------------------------------------------------
 
-std::vector<std::string> certificate_crypto::splitList(std::string_view text) {
-    std::vector<std::string> pieces;
-    std::size_t pos = 0;
-    bool matched = false;
-    while (true) {
-        std::size_t at = text.find(", ", pos);
-        if (at == std::string_view::npos) {
-            pieces.emplace_back(text.substr(pos));
-            break;
-        }
-        matched = true;
-        pieces.emplace_back(text.substr(pos, at - pos));
-        pos = at + 2;
-    }
-    if (!matched) return pieces;  // no separator: the text is one piece, even when empty
-    while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
-    return pieces;
-}
-
-Bytes certificate_crypto::hexStringToByteArray(std::string_view hex) {
-    auto digit = [&](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        throw ArgumentError("Illegal hexadecimal character " + std::string(1, c));
-    };
-    if (hex.size() % 2 != 0) throw ArgumentError("Odd number of characters.");
-    Bytes out;
-    out.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(digit(hex[i]) << 4 | digit(hex[i + 1])));
-    return out;
-}
-
 Bytes certificate_crypto::createDERSequenceDERUTF8String(const std::vector<std::string>& items) {
     std::vector<Bytes> elements;
     for (const auto& item : items) elements.push_back(asn1::encodeUtf8String(item));
@@ -225,7 +193,8 @@ Bytes certificate_crypto::createDERSequenceDERUTF8String(const std::vector<std::
 
 Bytes certificate_crypto::createDERSequenceDEROctetString(const std::vector<std::string>& hexItems) {
     std::vector<Bytes> elements;
-    for (const auto& item : hexItems) elements.push_back(asn1::encodeOctetString(hexStringToByteArray(item)));
+    for (const auto& item : hexItems)
+        elements.push_back(asn1::encodeOctetString(hex::hexToBytesChecked(item)));
     return asn1::encodeSet(std::move(elements));
 }
 
@@ -324,7 +293,7 @@ std::string certificate_crypto::PEMToDER(std::string_view base64Pem, Logger* log
             }
             if (lines[i].find(':') != std::string::npos) continue;
             for (char c : lines[i])
-                if (!std::isspace(static_cast<unsigned char>(c))) body.push_back(c);
+                if (!ascii::isWhitespace(c)) body.push_back(c);
         }
         if (!ended) throw CryptoException(endLine + " not found");
         return base64::encode(base64::decode(body));
@@ -346,7 +315,7 @@ std::string certificate_crypto::addPEMHeader(std::string_view base64Der) {
 std::string certificate_crypto::addDashesToBase64String(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))));
+        out.push_back(ascii::toUpper(text[i]));
         if (i % 2 == 1 && i + 1 < text.size()) out.push_back('-');
     }
     return out;

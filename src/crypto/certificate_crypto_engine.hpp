@@ -84,13 +84,10 @@ Bytes createETMCertificateSignRequestAsPKCS10(const SigningRequest& request, con
 // Base64 of the PEM text "CERTIFICATE REQUEST" (CR LF line ends, 64-character lines).
 std::string convertSignedCSRToBase64EncodedPemFormat(std::span<const std::uint8_t> der);
 
-// Text list and hex list SETs (sorted DER order), as the request extensions carry them.
+// Text list and hex list SETs (sorted DER order), as the request extensions carry them; a hex
+// item is two digits a byte and nothing else (hex::hexToBytesChecked).
 Bytes createDERSequenceDERUTF8String(const std::vector<std::string>& items);
 Bytes createDERSequenceDEROctetString(const std::vector<std::string>& hexItems);
-// Split at ", " with trailing empty pieces dropped.
-std::vector<std::string> splitList(std::string_view text);
-// Two hex digits per byte, either case; ArgumentError on anything else.
-Bytes hexStringToByteArray(std::string_view hex);
 
 // ---- text forms ----
 // Base64 DER, Base64 PEM or PEM text to Base64 DER; absent or empty gives "".

@@ -4,6 +4,8 @@
 
 #include <typeinfo>
 
+#include "common/control/ascii.hpp"
+#include "common/control/hex_util.hpp"
 #include "crypto/eddsa_key.hpp"
 
 namespace mervane::crypto {
@@ -36,23 +38,6 @@ asn1::Element decodeAsArgument(asn1::ByteView bytes) {
 }
 
 asn1::Oid toOid(std::string_view text) { return asn1::Oid::fromString(text); }
-
-std::string hexLower(asn1::ByteView bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
-    return out;
-}
-
-std::string trimControl(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-    return s.substr(b, e - b);
-}
 
 Bytes sha1(asn1::ByteView data) {
     Bytes out(SHA_DIGEST_LENGTH);
@@ -93,7 +78,7 @@ std::string parsing::valueText(const asn1::Element& v) {
             case asn1::tag::NumericString:
                 return v.asString();
             case asn1::tag::OctetString:
-                return "#" + hexLower(v.asOctetString());
+                return "#" + common::control::hex::lowerHex(v.asOctetString());
             case asn1::tag::Integer:
                 return v.asInteger().toDecimalString();
             case asn1::tag::ObjectIdentifier:
@@ -102,7 +87,7 @@ std::string parsing::valueText(const asn1::Element& v) {
                 break;
         }
     }
-    return "#" + hexLower(v.encoded());
+    return "#" + common::control::hex::lowerHex(v.encoded());
 }
 
 std::string parsing::extractSetString(const asn1::Element& value) {
@@ -128,7 +113,7 @@ std::string parsing::extractSetStringFromAttribute(const asn1::Element& set) {
         std::string text = valueText(member);
         std::erase(text, '#');
         if (!first) out += ", ";
-        out += trimControl(text);
+        out += common::control::ascii::trimUpToSpace(text);
         first = false;
     }
     return out;

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "common/control/secret.hpp"
 #include "crypto/asn1.hpp"
@@ -239,14 +240,7 @@ std::string UserCryptoEngine::getPublicKeyDataInHex(const PublicKey& publicKey) 
 }
 
 std::string UserCryptoEngine::bytesToHex(std::span<const std::uint8_t> bytes) const {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0xF]);
-        if (i + 1 < bytes.size()) out.push_back('-');
-    }
-    return out;
+    return common::control::hex::bytesToHex(bytes);
 }
 
 }  // namespace mervane::crypto

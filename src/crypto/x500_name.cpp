@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/control/ascii.hpp"
+#include "common/control/hex_util.hpp"
+
 namespace mervane::crypto {
 
 namespace {
+
+namespace ascii = common::control::ascii;
+namespace hex = common::control::hex;
 
 struct Keyword {
     std::string_view name;
@@ -45,27 +51,10 @@ const Keyword kKeywords[] = {
     {"SN", "2.5.4.5", false},
 };
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 const Keyword* keywordForOid(const std::string& oid) {
     for (const auto& k : kKeywords)
         if (k.oid == oid) return &k;
     return nullptr;
-}
-
-std::string hexLower(asn1::ByteView bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
-    return out;
 }
 
 bool isDirectoryString(const asn1::Element& v) {
@@ -113,7 +102,7 @@ std::string avaText(const AttributeTypeAndValue& ava, bool rfc2253) {
         }
     }
     out.push_back('#');
-    out += hexLower(ava.value.encoded());
+    out += hex::lowerHex(ava.value.encoded());
     return out;
 }
 
@@ -121,13 +110,6 @@ std::string avaText(const AttributeTypeAndValue& ava, bool rfc2253) {
 
 [[noreturn]] void badName(std::string_view text) {
     throw ArgumentError("badly formatted directory string: " + std::string(text));
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Splits at unescaped, unquoted separators.
@@ -178,8 +160,8 @@ std::string unescape(std::string_view raw, std::string_view whole) {
             continue;
         }
         if (i + 1 >= raw.size()) badName(whole);
-        int h1 = hexDigit(raw[i + 1]);
-        int h2 = i + 2 < raw.size() ? hexDigit(raw[i + 2]) : -1;
+        int h1 = hex::digitValue(raw[i + 1]);
+        int h2 = i + 2 < raw.size() ? hex::digitValue(raw[i + 2]) : -1;
         if (h1 >= 0 && h2 >= 0) {
             out.push_back(static_cast<char>(h1 * 16 + h2));
             i += 3;
@@ -194,7 +176,7 @@ std::string unescape(std::string_view raw, std::string_view whole) {
 asn1::Oid typeOf(std::string_view rawType, std::string_view whole) {
     std::string t = trimSpaces(rawType);
     if (t.empty()) badName(whole);
-    std::string u = upper(t);
+    std::string u = ascii::upperCase(t);
     if (u.rfind("OID.", 0) == 0) t = t.substr(4), u = u.substr(4);
     for (const auto& k : kKeywords)
         if (k.name == u) return asn1::Oid::fromString(k.oid);
@@ -265,7 +247,7 @@ X500Name X500Name::parse(std::string_view text) {
                     Bytes der;
                     if (rawValue.size() % 2 == 0) badName(text);
                     for (std::size_t i = 1; i + 1 < rawValue.size(); i += 2) {
-                        int h = hexDigit(rawValue[i]), l = hexDigit(rawValue[i + 1]);
+                        int h = hex::digitValue(rawValue[i]), l = hex::digitValue(rawValue[i + 1]);
                         if (h < 0 || l < 0) badName(text);
                         der.push_back(static_cast<std::uint8_t>(h * 16 + l));
                     }
@@ -319,7 +301,7 @@ std::optional<std::string> X500Name::firstValue(const asn1::Oid& type) const {
         for (const auto& ava : rdn)
             if (ava.type == type) {
                 if (isDirectoryString(ava.value)) return ava.value.asString();
-                return "#" + hexLower(ava.value.encoded());
+                return "#" + hex::lowerHex(ava.value.encoded());
             }
     return std::nullopt;
 }

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/control/ascii.hpp"
+
 namespace mervane::logs {
 
 namespace {
 
-unsigned char lowerAscii(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-}
-unsigned char upperAscii(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+namespace ascii = common::control::ascii;
+
+unsigned char lowerByte(unsigned char c) {
+    return static_cast<unsigned char>(ascii::toLower(static_cast<char>(c)));
 }
 
 // The level-map text of a message: what follows its first comma, or all of it.
@@ -36,14 +37,13 @@ PageWindow pageWindow(std::int64_t total, std::int64_t offset, std::int64_t limi
 
 MessageMatcher::MessageMatcher(std::string_view needle)
     : ascii_(isAscii(needle)), pattern_(UserPattern::compile(needle, true)) {
-    folded_.reserve(needle.size());
-    for (char c : needle) folded_.push_back(static_cast<char>(lowerAscii(static_cast<unsigned char>(c))));
+    folded_ = ascii::lowerCase(needle);
     const auto m = static_cast<std::uint32_t>(folded_.size());
     shift_.fill(m == 0 ? 1 : m);
     for (std::uint32_t i = 0; i + 1 < m; ++i) {
         const auto c = static_cast<unsigned char>(folded_[i]);
         shift_[c] = m - 1 - i;
-        shift_[upperAscii(c)] = m - 1 - i;
+        shift_[static_cast<unsigned char>(ascii::toUpper(folded_[i]))] = m - 1 - i;
     }
 }
 
@@ -66,9 +66,9 @@ bool MessageMatcher::containsFolded(std::string_view text) const {
     const std::size_t last = text.size() - m;
     for (std::size_t at = 0; at <= last;) {
         const unsigned char under = bytes[at + m - 1];
-        if (lowerAscii(under) == lastOfNeedle) {
+        if (lowerByte(under) == lastOfNeedle) {
             std::size_t i = m - 1;
-            while (i > 0 && lowerAscii(bytes[at + i - 1]) == needle[i - 1]) --i;
+            while (i > 0 && lowerByte(bytes[at + i - 1]) == needle[i - 1]) --i;
             if (i == 0) return true;
         }
         at += shift_[under];

@@ -9,6 +9,7 @@
 #include "common/boundary/api_answers.hpp"
 #include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/request_body.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/error_answers.hpp"
 #include "common/control/json_shape.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -440,7 +441,7 @@ std::pair<std::int32_t, std::int32_t> LogsResources::pageOfRange(const std::opti
     std::string range = header && !header->empty() ? *header : std::string("0-9");
     if (range.rfind("items=", 0) != 0) range = "items=" + range;
     range = range.substr(6);
-    const auto bounds = log_filter::split(range, '-');
+    const auto bounds = common::control::ascii::splitWholeOrDroppingTrailingEmpty(range, "-");
     if (bounds.empty()) throw std::out_of_range("Index 0 out of bounds for length 0");
     const std::int32_t first = parseDecimal32(bounds[0]);
     if (bounds.size() < 2) throw std::out_of_range("Index 1 out of bounds for length 1");
@@ -501,9 +502,7 @@ HttpResponse LogsResources::logsIntegrity(const HttpRequest& request) {
     return framed(request, "logsIntegrity", [&] {
         bool cached = true;
         if (auto text = request.queryParameter("cached")) {
-            std::string lower;
-            for (char c : *text)
-                lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            const std::string lower = common::control::ascii::lowerCase(*text);
             if (lower == "false") {
                 cached = false;
             } else if (lower != "true") {

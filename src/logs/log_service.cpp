@@ -1,15 +1,14 @@
 #include "logs/log_service.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
+#include "common/control/ascii.hpp"
 #include "common/control/error_text.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "db/transaction.hpp"
 #include "logs/log_table_filter.hpp"
-#include "logs/log_text.hpp"
 
 namespace mervane::logs {
 
@@ -32,7 +31,7 @@ std::int64_t nowMillis() {
 }  // namespace
 
 bool log_levels::isLogLevelValid(std::string_view level) {
-    const std::string name = upperCase(level);
+    const std::string name = common::control::ascii::upperCase(level);
     return name == "INFO" || name == "FINE" || name == "FINER" || name == "FINEST";
 }
 
@@ -149,14 +148,14 @@ std::string LogService::getCurrentLogLevel() {
         if (currentLogLevel_ && !currentLogLevel_->empty()) level = *currentLogLevel_;
     }
     if (level.empty() && settings_.configuredLoggingLevel) level = settings_.configuredLoggingLevel();
-    level = upperCase(level);
+    level = common::control::ascii::upperCase(level);
     logger_.logExitingToFile(kClass, "getCurrentLogLevel");
     return level;
 }
 
 std::map<std::string, std::string> LogService::setDatabaseConfiguredLogLevel(const std::string& level) {
     logger_.logEnteringToFile(kClass, "setDatabaseConfiguredLogLevel");
-    const std::string name = upperCase(level);
+    const std::string name = common::control::ascii::upperCase(level);
     if (!log_levels::isLogLevelValid(name)) {
         fileLog(Level::WARNING, kClass,
                 metadata_.getCorrelationId() + " " + english("failedSetConfiguredLogLevel", {}));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/control/ascii.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "db/key_value_store.hpp"
 #include "logs/log_projection.hpp"
@@ -22,12 +23,6 @@ std::optional<std::int64_t> integerKey(const std::optional<db::StoreKey>& key) {
     if (!key) return std::nullopt;
     if (const auto* id = std::get_if<std::int64_t>(&*key)) return *id;
     return std::nullopt;
-}
-
-std::string removeAll(std::string text, std::string_view what) {
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at))
-        text.erase(at, what.size());
-    return text;
 }
 
 }  // namespace
@@ -423,12 +418,12 @@ std::optional<LogStoreQueries::DateFilter> LogStoreQueries::extractDateFilter(
     if (texts.empty()) throw std::out_of_range("Index 0 out of bounds for length 0");
     DateFilter dates;
     if (texts.size() == 2) {
-        dates.gte = parseDecimal(removeAll(texts[0], "gte="));
-        dates.lte = parseDecimal(removeAll(texts[1], "lte="));
+        dates.gte = parseDecimal(common::control::ascii::withoutEvery(texts[0], "gte="));
+        dates.lte = parseDecimal(common::control::ascii::withoutEvery(texts[1], "lte="));
     } else if (texts[0].find("gte=") != std::string::npos) {
-        dates.gte = parseDecimal(removeAll(texts[0], "gte="));
+        dates.gte = parseDecimal(common::control::ascii::withoutEvery(texts[0], "gte="));
     } else {
-        dates.lte = parseDecimal(removeAll(texts[0], "lte="));
+        dates.lte = parseDecimal(common::control::ascii::withoutEvery(texts[0], "lte="));
     }
     return dates;
 }
@@ -438,7 +433,7 @@ std::optional<bool> LogStoreQueries::extractValidFilter(const FilterObject* filt
     const auto* items = filter->list();
     if (!items) return std::nullopt;
     if (items->empty()) return false;
-    return equalsIgnoreCase(items->front(), "true");
+    return common::control::ascii::equalsIgnoringCase(items->front(), "true");
 }
 
 bool LogStoreQueries::filterEntry(std::int64_t& counter, const db::KeyValueMap& map, const FilterInfo& info,

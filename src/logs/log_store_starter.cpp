@@ -3,11 +3,11 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
 
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "db/transaction.hpp"
@@ -83,7 +83,8 @@ void LogsRepoStarter::start() {
         try {
             validateLogDB();
         } catch (const LogStorageException& e) {
-            if (!equalsIgnoreCase(e.what(), LogsRepository::CANNOT_BE_ACCESSED)) throw;
+            if (!common::control::ascii::equalsIgnoringCase(e.what(), LogsRepository::CANNOT_BE_ACCESSED))
+                throw;
             fileLog(Level::WARNING,
                     std::string("Log DB is corrupted, log DB file will be replaced with generated one: ") +
                         e.what());

@@ -1,5 +1,6 @@
 #include "logs/log_table_filter.hpp"
 
+#include "common/control/ascii.hpp"
 #include "common/control/kavro_exception.hpp"
 
 namespace mervane::logs {
@@ -32,27 +33,11 @@ std::string FilterObject::valueText() const {
     return "null";
 }
 
-std::vector<std::string> log_filter::split(std::string_view text, char separator) {
-    std::vector<std::string> pieces;
-    // Without any separator the text is its own single piece, even when empty.
-    if (text.find(separator) == std::string_view::npos) return {std::string(text)};
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = text.find(separator, start);
-        pieces.emplace_back(
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
-    return pieces;
-}
-
 FilterMap log_filter::getFilters(const std::map<std::string, std::string>& parameters) {
     FilterMap filters;
     for (const auto& [name, value] : parameters) {
         if (value.find("match") != std::string::npos) {
-            const auto pieces = split(value, '/');
+            const auto pieces = common::control::ascii::splitWholeOrDroppingTrailingEmpty(value, "/");
             if (pieces.size() < 2) malformed();
             filters[name] = FilterObject{true, commas(pieces[1])};
         } else if (value.find("in") != std::string::npos) {
@@ -61,7 +46,8 @@ FilterMap log_filter::getFilters(const std::map<std::string, std::string>& param
             const auto close = value.find(')', open + 1);
             if (close == std::string::npos) malformed();
             std::vector<std::string> items;
-            for (auto& piece : split(std::string_view(value).substr(open + 1, close - open - 1), ',')) {
+            for (auto& piece : common::control::ascii::splitWholeOrDroppingTrailingEmpty(
+                     std::string_view(value).substr(open + 1, close - open - 1), ",")) {
                 items.push_back(commas(std::move(piece)));
             }
             filters[name] = FilterObject{false, std::move(items)};

@@ -33,9 +33,6 @@ inline constexpr std::string_view MALFORMED = "Cannot create filters, wrong inpu
 // A malformed value fails the whole parse with KAVROCertificateException MALFORMED.
 FilterMap getFilters(const std::map<std::string, std::string>& parameters);
 
-// "/"-pieces with trailing empty pieces dropped, as the filter grammar splits.
-std::vector<std::string> split(std::string_view text, char separator);
-
 }  // namespace log_filter
 
 }  // namespace mervane::logs

@@ -1,9 +1,7 @@
 #pragma once
 
-// Small text helpers of the audit log's settings, rows and request values.
+// The decimal numbers of the audit log's settings, rows and request values.
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -28,19 +26,6 @@ inline std::int64_t parseDecimal(std::string_view text,
 inline std::int32_t parseDecimal32(std::string_view text) {
     return static_cast<std::int32_t>(parseDecimal(text, std::numeric_limits<std::int32_t>::min(),
                                                   std::numeric_limits<std::int32_t>::max()));
-}
-
-inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-inline std::string upperCase(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
 }
 
 }  // namespace mervane::logs

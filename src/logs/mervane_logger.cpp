@@ -1,10 +1,10 @@
 #include "logs/mervane_logger.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
+#include "common/control/ascii.hpp"
 #include "logs/log_context.hpp"
 
 namespace mervane::logs {
@@ -21,15 +21,7 @@ constexpr std::string_view userIdKey = "userId";
 constexpr std::string_view correlationIdKey = "correlationId";
 constexpr std::string_view plantIdKey = "plantId";
 
-bool isBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-std::string upperCase(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
+bool isBlank(std::string_view text) { return common::control::ascii::trimWhitespace(text).empty(); }
 
 }  // namespace
 
@@ -121,7 +113,7 @@ void MervaneLogger::add(Level level, std::string text) {
 
 void MervaneLogger::setLoggersLogLevel(std::string_view levelName,
                                        const std::vector<std::string>& loggerNames) {
-    const auto level = parseLevel(upperCase(levelName));
+    const auto level = parseLevel(common::control::ascii::upperCase(levelName));
     if (!level) throw std::invalid_argument("Bad level \"" + std::string(levelName) + "\"");
     for (const auto& name : loggerNames) {
         if (name.empty()) {

@@ -1,7 +1,5 @@
 #include "system/application.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <csignal>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "common/boundary/host_check_filter.hpp"
 #include "common/boundary/openapi_resource.hpp"
 #include "common/boundary/origin_check_filter.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/json_shape.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/frame_log.hpp"
@@ -95,12 +94,7 @@ common::boundary::HttpsServerOptions serverOptions(const configuration::MervaneC
     return options;
 }
 
-bool truthValue(const std::string& text) {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower == "true";
-}
+bool truthValue(const std::string& text) { return common::control::ascii::equalsIgnoringCase(text, "true"); }
 
 HttpResponse withNoCache(HttpResponse response) {
     response.setHeader("Cache-Control", "no-cache, no-store");

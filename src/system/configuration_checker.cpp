@@ -3,10 +3,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <memory>
 
+#include "common/control/ascii.hpp"
 #include "common/control/cron.hpp"
 #include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -41,28 +41,9 @@ bool isRoleText(std::string_view text) {
     return std::find(std::begin(ROLE_TEXTS), std::end(ROLE_TEXTS), text) != std::end(ROLE_TEXTS);
 }
 
-// Split at "," with empty trailing parts dropped.
-std::vector<std::string> splitParts(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(',', start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    while (!parts.empty() && parts.back().empty()) parts.pop_back();
-    return parts;
-}
-
 bool digitsOnly(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string upperCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 bool toolkitPermitsUnlimitedAes() {
@@ -306,7 +287,7 @@ void FullMervaneConfigurationChecker::checkOverridingProperties(const std::vecto
 }
 
 void FullMervaneConfigurationChecker::checkTableColumns(std::string_view key, std::string_view code) const {
-    for (const std::string& part : splitParts(read(key))) {
+    for (const std::string& part : common::control::ascii::splitDroppingTrailingEmpty(read(key), ",")) {
         if (certificate_columns::valueFromString(part)) continue;
         const std::string text = metadata_.getEnglishMessage("invalidCertificateTableColumnsConfig",
                                                              MessageArgs({std::string(key), part}));
@@ -352,19 +333,19 @@ void FullMervaneConfigurationChecker::checkMervaneConfiguration() const {
     // Excluded roles of the central authentication.
     {
         const std::string value = read("EXCLUDED_CENTRAL_AUTH_ROLES");
-        const auto parts = splitParts(value);
+        const auto parts = common::control::ascii::splitDroppingTrailingEmpty(value, ",");
         if (value.empty() ||
             !std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return isRoleText(p); })) {
             logAndSetErrorFlag("000272X", "invalidExcludedUserRolesForAuthenticationConfig");
         }
     }
     {
-        const std::string selection = upperCase(read("CERT_SELECTION"));
+        const std::string selection = common::control::ascii::upperCase(read("CERT_SELECTION"));
         if (selection != "AUTOMATIC" && selection != "MANUAL")
             logAndSetErrorFlag("000129X", "invalidCertSelectionConfig");
     }
     {
-        const std::string qualifier = upperCase(read("qualifier"));
+        const std::string qualifier = common::control::ascii::upperCase(read("qualifier"));
         if (qualifier != "TEST" && qualifier != "PRODUCTION")
             logAndSetErrorFlag("000420X", "invalidProdQualifierConfig");
     }
@@ -406,7 +387,7 @@ void FullMervaneConfigurationChecker::checkBaseConfiguration() const {
     }
     {
         const std::string value = read("USER_ROLE");
-        const auto parts = splitParts(value);
+        const auto parts = common::control::ascii::splitDroppingTrailingEmpty(value, ",");
         if (value.empty() || parts.size() != 8 ||
             !std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return isRoleText(p); })) {
             logAndSetErrorFlag("000130X", "invalidUserRoleConfig");
@@ -475,9 +456,8 @@ void FullMervaneConfigurationChecker::checkFullConfiguration() const {
     }
     {
         const std::string type = read("HTTPS_PROXY_TYPE");
-        std::string trimmed = type;
-        trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
-        const std::string mode = upperCase(trimmed.substr(0, trimmed.find_last_not_of(" \t\r\n") + 1));
+        const std::string mode =
+            common::control::ascii::upperCase(common::control::ascii::trimBlanksTabsAndLineEnds(type));
         if (!mode.empty() && mode != "SYSTEM" && mode != "MANUAL" && mode != "DIRECT") {
             logger_.log(common::control::Level::SEVERE, "000287X",
                         metadata_.getEnglishMessage("invalidProxyType",

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/control/ascii.hpp"
 #include "common/control/lack_of_space.hpp"
 #include "common/control/start_up_info.hpp"
 #include "configuration/builtin_settings.hpp"
@@ -51,20 +52,6 @@ std::string replaceAll(std::string text, char from, const std::string& to) {
         }
     }
     return out;
-}
-
-// Split at each "=", dropping empty pieces at the end.
-std::vector<std::string> splitAtEquals(const std::string& text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('=', start);
-        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
-    return pieces;
 }
 
 // The command line as given, for the banner (secrets in it are masked there).
@@ -132,7 +119,7 @@ void program::applyArguments(const std::vector<std::string>& arguments) {
             }
             text.push_back(argument[i]);
         }
-        const auto pieces = splitAtEquals(text);
+        const auto pieces = common::control::ascii::splitDroppingTrailingEmpty(text, "=");
         if (pieces.size() < 2 || pieces[0].empty()) {
             throw std::invalid_argument("Invalid argument '" + argument +
                                         "': arguments have the form -Dkey=value");

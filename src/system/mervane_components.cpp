@@ -27,6 +27,7 @@
 #include "certificates/update/task/update_components.hpp"
 #include "certificates/update/update_session.hpp"
 #include "common/boundary/websocket_controller.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/host_name.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -475,9 +476,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
 
     // The update sequences and the update control; the update runs on the caller's thread.
     {
-        std::string rrps = read_("mervane.update.rrps");
-        std::transform(rrps.begin(), rrps.end(), rrps.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
+        const std::string rrps = common::control::ascii::lowerCase(read_("mervane.update.rrps"));
         update_ = std::make_unique<certificates::update::task::UpdateComponents>(
             certificates::update::task::UpdateWiring{
                 *transactions_, logger, metadata, *updateSession_, *eventBus_, *asyncPool_, users_->session,

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -45,13 +46,6 @@ std::string readAll(const fs::path& path) {
 
 bool isAsciiLetterOrDigit(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-std::string trimControls(std::string_view text) {
-    auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return std::string(text);
 }
 
 }  // namespace
@@ -228,7 +222,7 @@ std::string SecretReader::getSecretKeyFromOldCacheFile(const fs::path& legacyPat
     } catch (const BmpFormatError& e) {
         throw ConfigurationCheckException(std::string(kInvalidImage) + e.what());
     }
-    auto decoded = common::control::base64::tryDecode(trimControls(hidden));
+    auto decoded = common::control::base64::tryDecode(common::control::ascii::trimUpToSpace(hidden));
     if (!decoded)
         throw ConfigurationCheckException(std::string(kInvalidImage) + "The hidden text is not Base64.");
 

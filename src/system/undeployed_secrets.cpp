@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/control/ascii.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/random.hpp"
@@ -33,14 +34,6 @@ std::string newRandomValue() {
     return value;
 }
 
-std::string trimmed(std::string text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.back())) text.pop_back();
-    std::size_t start = 0;
-    while (start < text.size() && blank(text[start])) ++start;
-    return text.substr(start);
-}
-
 std::optional<std::string> readKept(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::nullopt;
@@ -50,7 +43,8 @@ std::optional<std::string> readKept(const fs::path& file) {
     if (!in && !in.eof()) {
         throw system::ConfigurationCheckException("Cannot read the file " + file.string());
     }
-    std::string value = trimmed(text.str());
+    const std::string read = text.str();
+    std::string value(common::control::ascii::trimBlanksTabsAndLineEnds(read));
     if (value.empty()) return std::nullopt;
     return value;
 }

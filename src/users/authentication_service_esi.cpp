@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "users/token_principal.hpp"
@@ -93,9 +94,7 @@ std::string AuthenticationServiceEsi::getUserName(const nlohmann::json& claims) 
         throw common::control::KAVROException(
             std::string("User id coming from backend was evaluated to null. Login can't be performed"));
     }
-    std::string name = it->is_string() ? it->get<std::string>() : it->dump();
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name;
+    return common::control::ascii::upperCase(it->is_string() ? it->get<std::string>() : it->dump());
 }
 
 std::string AuthenticationServiceEsi::getOrganisation(const nlohmann::json& claims) {

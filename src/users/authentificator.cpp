@@ -4,20 +4,12 @@
 
 #include <stdexcept>
 
+#include "common/control/ascii.hpp"
 #include "users/session.hpp"
 #include "users/token_principal.hpp"
 #include "users/user_factory.hpp"
 
 namespace mervane::users {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
 
 bool Authentificator::checkPasswordValidity(const User& stored, const UserLoginRequest& request) const {
     const std::string proof = crypto_.encryptMachineNameUsingPasswordHash(
@@ -28,7 +20,8 @@ bool Authentificator::checkPasswordValidity(const User& stored, const UserLoginR
 }
 
 LoginState Authentificator::authentify(const User& stored, const UserLoginRequest& request) const {
-    if (equalsIgnoreCase(stored.getUserName().value_or(std::string()), request.userName) &&
+    if (common::control::ascii::equalsIgnoringCase(stored.getUserName().value_or(std::string()),
+                                                   request.userName) &&
         checkPasswordValidity(stored, request)) {
         return {LoginState::Status::AUTHENTICATED, request.userName};
     }

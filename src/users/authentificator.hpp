@@ -55,7 +55,4 @@ private:
     bool dravikEnabled_;
 };
 
-// ASCII letters compared without case.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
 }  // namespace mervane::users

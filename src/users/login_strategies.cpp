@@ -1,5 +1,6 @@
 #include "users/login_strategies.hpp"
 
+#include "common/control/ascii.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/markup_escape.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -15,7 +16,8 @@ namespace {
 bool isDefaultAccount(const User& user, const Session& session) {
     if (user.getRole() && *user.getRole() == UserRole::DEFAULT) return true;
     auto defaultName = session.getDefaultUserName();
-    return defaultName && equalsIgnoreCase(user.getUserName().value_or(""), *defaultName);
+    return defaultName &&
+           common::control::ascii::equalsIgnoringCase(user.getUserName().value_or(""), *defaultName);
 }
 }  // namespace
 

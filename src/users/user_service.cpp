@@ -1,5 +1,6 @@
 #include "users/user_service.hpp"
 
+#include "common/control/ascii.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "users/token_principal.hpp"
@@ -136,12 +137,12 @@ void UserService::afterRelease(const LoginResult& result) {
 
 bool UserService::isAutoUpdateEnabled(User& user) const {
     for (const ConfigurationPtr& row : user.getConfigurations()) {
-        if (row && equalsIgnoreCase(row->getConfigKey(), "AUTO_CERT_UPDATE"))
-            return equalsIgnoreCase(row->getConfigValue().value_or(""), "true");
+        if (row && common::control::ascii::equalsIgnoringCase(row->getConfigKey(), "AUTO_CERT_UPDATE"))
+            return common::control::ascii::equalsIgnoringCase(row->getConfigValue().value_or(""), "true");
     }
     std::string value = settings_.readProperty("AUTO_CERT_UPDATE");
     if (value.empty()) value = "true";
-    return equalsIgnoreCase(value, "true");
+    return common::control::ascii::equalsIgnoringCase(value, "true");
 }
 
 bool UserService::isUpdateStartAfterLoginEnabled() {
@@ -221,7 +222,7 @@ void UserService::oauthLogin(const TokenPrincipal& principal) {
     UserLockGuard guard(lock_);
     const std::string backendName = backend->getUserName().value_or("");
     const std::string currentName = session_.getCurrentUser()->getUserName().value_or("");
-    if (!session_.isDefaultUser() && !equalsIgnoreCase(currentName, backendName)) {
+    if (!session_.isDefaultUser() && !common::control::ascii::equalsIgnoringCase(currentName, backendName)) {
         logger_.log(Level::WARNING, "000360",
                     "Transition from offline to online cannot be performed because there is a different user "
                     "logged in with Quenfar backend",
@@ -297,7 +298,7 @@ LoginResult UserService::oauthRegister(const UserLoginRequest& request) {
         user->setOrganisation(backend->getOrganisation());
         user->setRole(backend->getRole());
         LoginResult result;
-        if (equalsIgnoreCase(request.userName, *name)) {
+        if (common::control::ascii::equalsIgnoringCase(request.userName, *name)) {
             user->setUserPassword(request.userPassword);
             MervaneUserPtr stored = registration_.registerUser(user);
             session_.setCurrentUser(stored, request.userPassword);
@@ -329,7 +330,7 @@ void UserService::handleExistingLogin(const UserLoginRequest& request) {
     }
     const auto current = session_.getUserId();
     const auto defaultName = session_.getDefaultUserName();
-    if (equalsIgnoreCase(current.value_or(""), defaultName.value_or(""))) return;
+    if (common::control::ascii::equalsIgnoringCase(current.value_or(""), defaultName.value_or(""))) return;
     session_.setTransitionValid(false);
     logger_.log(common::control::Level::WARNING, "000039", messages_.getEnglishMessage("userAlreadyLoggedIn"),
                 "UserLoginException");
@@ -448,7 +449,8 @@ UserDetailsWithSession UserService::getCurrentUserDetails() {
             out.userName = backend->getUserName().value_or("");
             out.newUser = isNewUser(*backend);
             out.authenticationAgainstBackend = true;
-        } else if (equalsIgnoreCase(currentName, backend->getUserName().value_or(""))) {
+        } else if (common::control::ascii::equalsIgnoringCase(currentName,
+                                                              backend->getUserName().value_or(""))) {
             // The single-sign-on login compares the names ignoring case; so does this.
             out.userName = currentName;
             out.authenticationAgainstBackend = true;

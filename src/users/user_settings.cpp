@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/control/ascii.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -105,10 +106,7 @@ void UserSettings::updateRegisteredUserConfigurations(User& user) const {
 }
 
 bool UserSettings::readFlag(std::string_view key) const {
-    std::string value = configurator_.readProperty(key, false);
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return value == "true";
+    return common::control::ascii::equalsIgnoringCase(configurator_.readProperty(key, false), "true");
 }
 
 }  // namespace mervane::users

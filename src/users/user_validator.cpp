@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "common/control/ascii.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/secret.hpp"
@@ -21,13 +22,6 @@ std::size_t characters(std::string_view text) {
         if ((c & 0xC0U) != 0x80U) ++n;
     }
     return n;
-}
-
-bool blankAfterTrim(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c > ' ') return false;
-    }
-    return true;
 }
 
 const char* roleName(const std::optional<UserRole>& role) {
@@ -99,7 +93,7 @@ bool UserValidator::validateUserName(User& user) const {
 
 bool UserValidator::validateOrganisation(User& user) const {
     const auto& organisation = user.getOrganisation();
-    bool valid = organisation && !blankAfterTrim(*organisation) &&
+    bool valid = organisation && !common::control::ascii::trimUpToSpace(*organisation).empty() &&
                  characters(*organisation) <= ORGANISATION_MAX_CHARACTERS;
     if (!valid) user.setOrganisation(std::string(INVALID));
     return valid;
@@ -140,7 +134,7 @@ common::control::JsonShape UserValidator::passwordForm() {
 bool UserValidator::validatePassword(User& user) const {
     const auto& password = user.getUserPassword();
     bool valid = false;
-    if (password && !blankAfterTrim(*password)) {
+    if (password && !common::control::ascii::trimUpToSpace(*password).empty()) {
         const common::control::Secret decoded(crypto::UserCryptoEngine().getBase64Decoded(
             std::span(reinterpret_cast<const std::uint8_t*>(password->data()), password->size())));
         valid = isAcceptablePassword(decoded.text());

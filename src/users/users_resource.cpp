@@ -8,6 +8,7 @@
 #include "common/boundary/api_answers.hpp"
 #include "common/boundary/exception_mapper.hpp"
 #include "common/boundary/request_body.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/error_answers.hpp"
 #include "common/control/json_shape.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -53,7 +54,7 @@ ordered_json messageBody(const std::string& text) { return ordered_json{{"messag
 
 bool isTrue(const LoginResponse& response, std::string_view key) {
     auto it = response.find(key);
-    return it != response.end() && equalsIgnoreCase(it->second, "true");
+    return it != response.end() && common::control::ascii::equalsIgnoringCase(it->second, "true");
 }
 
 // The refusal of a request before its operation runs: the constraint-violation report.
@@ -280,17 +281,10 @@ ordered_json UsersResource::toJson(const UserDetailsWithSession& details) {
 std::vector<std::string> UsersResource::splitIds(std::string_view value) {
     std::string compact;
     for (char c : value) {
-        if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+        if (!common::control::ascii::isWhitespace(c)) compact += c;
     }
-    std::vector<std::string> ids;
-    std::size_t start = 0;
-    while (start <= compact.size()) {
-        const std::size_t comma = std::min(compact.find(',', start), compact.size());
-        // An empty piece names no account.
-        if (comma > start) ids.push_back(compact.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return ids;
+    // An empty piece names no account.
+    return common::control::ascii::splitSkippingEmpty(compact, ",");
 }
 
 void UsersResource::setLanguage(const HttpRequest& request) {
@@ -442,7 +436,7 @@ HttpResponse UsersResource::completeSsoLogin(const HttpRequest& request, const T
     const auto flag = [&entryQuery](std::string_view name) {
         const auto value = entryQuery.find(name);
         return value != entryQuery.end() && !value->second.empty() &&
-               equalsIgnoreCase(value->second.front(), "true");
+               common::control::ascii::equalsIgnoringCase(value->second.front(), "true");
     };
     const bool paused = sso_.updates.isPaused && sso_.updates.isPaused();
     if (paused || (offlineBefore && service_.isTransitionValid())) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "common/control/base64.hpp"
 #include "crypto/asn1.hpp"
@@ -198,7 +199,7 @@ TEST_F(CsrTest, EnhancedRightsBuilderAddsTargetPublicKey) {
               (std::vector<std::string>{".101", ".107"}));
     CCE::SigningRequest notHex = blank;
     notHex.targetEcuPublicKey = "XYZ1";
-    EXPECT_THROW(CCE::createCertificateSignRequestAsPKCS10New(notHex, pair), ArgumentError);
+    EXPECT_THROW(CCE::createCertificateSignRequestAsPKCS10New(notHex, pair), std::invalid_argument);
 }
 
 TEST_F(CsrTest, EtmRequestSignedWithPureEd25519) {
@@ -280,13 +281,9 @@ TEST_F(CsrTest, KindsAndFailures) {
     EXPECT_THROW(twice.addExtension("1.2.3", false, asn1::encodeNull()), ArgumentError);
 }
 
-TEST(CsrLists, SplittingAndSorting) {
-    using V = std::vector<std::string>;
-    EXPECT_EQ(CCE::splitList("A,B"), V{"A,B"});
-    EXPECT_EQ(CCE::splitList("A, B, "), (V{"A", "B"}));
-    EXPECT_EQ(CCE::splitList(", A"), (V{"", "A"}));
-    EXPECT_EQ(CCE::splitList(""), V{""});
-    EXPECT_EQ(CCE::splitList("A, , B"), (V{"A", "", "B"}));
+// The splitting of the list texts is ascii::splitWholeOrDroppingTrailingEmpty at ", " (its
+// cases are in tests/common/control/ascii_test.cpp).
+TEST(CsrLists, Sorting) {
     Bytes set = CCE::createDERSequenceDERUTF8String({"ABC", "AC", "B", "AB", "B"});
     EXPECT_EQ(asn1::decode(set).dump(),
               "SET\n  UTF8String 'B'\n  UTF8String 'B'\n  UTF8String 'AB'\n  UTF8String 'AC'\n  UTF8String "

@@ -108,11 +108,8 @@ TEST_F(EciesTest, WrongIvPassesTheTagButCorruptsTheFirstBlock) {
 
 TEST_F(EciesTest, ConfiguredIvAndKeyEncodings) {
     Bytes package = fx::encryptPackage(*recipient.publicKey, plaintext, iv);
-    EXPECT_EQ(
-        CCE::decryptECIES(package, key(), CCE::hexStringToByteArray("000102030405060708090A0B0C0D0E0F")),
-        plaintext);
-    EXPECT_THROW(CCE::decryptECIES(package, key(), CCE::hexStringToByteArray("0001")),
-                 InvalidAlgorithmParameterException);
+    EXPECT_EQ(CCE::decryptECIES(package, key(), hex("000102030405060708090A0B0C0D0E0F")), plaintext);
+    EXPECT_THROW(CCE::decryptECIES(package, key(), hex("0001")), InvalidAlgorithmParameterException);
     // the key survives its PKCS#8 and X.509 encodings through their decoders
     auto priv = ec::decodePrivateKey(recipient.privateKey->getEncoded());
     auto pub = ec::decodePublicKey(recipient.publicKey->getEncoded());

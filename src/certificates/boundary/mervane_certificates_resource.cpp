@@ -25,6 +25,7 @@
 #include "certificates/update/update_control.hpp"
 #include "common/boundary/multipart_body.hpp"
 #include "common/boundary/request_body.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/json_members.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/web_exception.hpp"
@@ -61,12 +62,6 @@ nlohmann::json arrayOf(const Rows& rows) {
     nlohmann::json array = nlohmann::json::array();
     for (const auto& row : rows) array.push_back(nlohmann::json(row.toJson()));
     return array;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
 }
 
 CertificateType certificateTypeOf(const std::optional<std::string>& name) {
@@ -172,12 +167,13 @@ std::string Browser::fileNameOf(const std::optional<std::string>& contentDisposi
     while (start <= header.size()) {
         std::size_t end = header.find(';', start);
         if (end == std::string_view::npos) end = header.size();
-        const std::string_view piece = trim(header.substr(start, end - start));
+        const std::string_view piece =
+            common::control::ascii::trimWhitespace(header.substr(start, end - start));
         if (piece.substr(0, 8) == "filename") {
             const std::size_t equals = piece.find('=');
             if (equals == std::string_view::npos) return std::string(UNKNOWN_FILE_NAME);
             const std::size_t next = piece.find('=', equals + 1);
-            const std::string_view value = trim(piece.substr(
+            const std::string_view value = common::control::ascii::trimWhitespace(piece.substr(
                 equals + 1, next == std::string_view::npos ? std::string_view::npos : next - equals - 1));
             std::string name;
             for (char c : value) {

@@ -25,6 +25,7 @@
 #include "certificates/service/time_certificates.hpp"
 #include "certificates/service/zk_no_mapping.hpp"
 #include "certificates/update/update_control.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/decimal.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/json_members.hpp"
@@ -70,11 +71,7 @@ std::string dump(const nlohmann::json& json) {
 std::string shown(const std::optional<std::string>& value) { return value.value_or("null"); }
 
 bool isTrue(const std::optional<std::string>& value) {
-    if (!value) return false;
-    std::string lower = *value;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return lower == "true";
+    return value && common::control::ascii::equalsIgnoringCase(*value, "true");
 }
 
 }  // namespace
@@ -139,17 +136,6 @@ const std::vector<V3::Endpoint>& V3::endpoints() {
 
 namespace {
 
-std::vector<std::string> splitList(std::string_view list) {
-    std::vector<std::string> items;
-    while (!list.empty()) {
-        const auto comma = list.find(',');
-        items.emplace_back(list.substr(0, comma));
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
-    return items;
-}
-
 void addRoute(common::boundary::Router& router, V3& resource, const V3::Endpoint& endpoint,
               std::string_view path) {
     common::boundary::RouteOptions options;
@@ -181,7 +167,7 @@ common::boundary::RouteDocumentation V3::documentation(const Endpoint& endpoint,
             if (!known) doc.pathParameters.push_back({name, true, parameter_forms::path(name)});
         }
     }
-    for (auto name : splitList(endpoint.query)) {
+    for (auto name : common::control::ascii::splitSkippingEmpty(endpoint.query, ",")) {
         const bool mandatory = !name.empty() && name.back() == '*';
         if (mandatory) name.pop_back();
         doc.queryParameters.push_back({name, mandatory, parameter_forms::query(name, keys)});
@@ -189,7 +175,8 @@ common::boundary::RouteDocumentation V3::documentation(const Endpoint& endpoint,
     doc.headers = {{"Locale"}, {"X-Correlation-ID"}};
     if (endpoint.clientId) doc.headers.push_back({"X-Client-ID"});
     if (!endpoint.body.empty()) doc.requestMediaTypes = {std::string(endpoint.body)};
-    if (!endpoint.answer.empty()) doc.answerMediaTypes = splitList(endpoint.answer);
+    if (!endpoint.answer.empty())
+        doc.answerMediaTypes = common::control::ascii::splitSkippingEmpty(endpoint.answer, ",");
     return doc;
 }
 
@@ -252,16 +239,9 @@ std::optional<std::string> V3::serialToHex(const std::optional<std::string>& bas
 std::vector<std::string> V3::splitIds(std::string_view value) {
     std::string compact;
     for (const char c : value) {
-        if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+        if (!common::control::ascii::isWhitespace(c)) compact += c;
     }
-    std::vector<std::string> ids;
-    std::size_t start = 0;
-    while (start <= compact.size()) {
-        const std::size_t comma = std::min(compact.find(',', start), compact.size());
-        ids.push_back(compact.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return ids;
+    return common::control::ascii::splitKeepingEmpty(compact, ",");
 }
 
 // ---- lookups and selection

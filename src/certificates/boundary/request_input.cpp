@@ -7,6 +7,7 @@
 
 #include "certificates/entity/input_forms.hpp"
 #include "certificates/entity/request_records.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/error_answers.hpp"
 
@@ -68,10 +69,8 @@ void addErrorAnswers(common::control::ErrorAnswers& answers) {
 }
 
 bool hasNoBody(const common::boundary::HttpRequest& request) {
-    const auto first = request.body.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return true;
-    const auto last = request.body.find_last_not_of(" \t\r\n");
-    return request.body.compare(first, last - first + 1, "null") == 0;
+    const std::string_view body = common::control::ascii::trimBlanksTabsAndLineEnds(request.body);
+    return body.empty() || body == "null";
 }
 
 // Version 1 takes a request without target VIN.

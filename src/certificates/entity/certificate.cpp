@@ -9,6 +9,7 @@
 #include "certificates/entity/certificate_sign_request.hpp"
 #include "certificates/entity/manifest_data_entity.hpp"
 #include "certificates/entity/time_text.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/decimal.hpp"
 #include "common/control/hex_util.hpp"
@@ -30,23 +31,10 @@ constexpr std::array<const char*, 9> kKeyUsageNames{
     "Digital signature",       "Non repudiation", "Key encipherment", "Data encipherment", "Key agreement",
     "Key certificate signing", "CRL signing",     "Encipher only",    "Decipher only"};
 
-// Removes characters up to the blank at both ends.
-std::string trim(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
+// A stored key identifier without the characters up to the blank at both ends.
+std::optional<std::string> trimmedKey(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    return trim(*text);
-}
-
-std::string withoutDashes(std::string text) {
-    std::erase(text, '-');
-    return text;
+    return std::string(common::control::ascii::trimUpToSpace(*text));
 }
 
 std::string groupedDecimal(const std::string& decimal) {
@@ -266,7 +254,7 @@ void Certificate::update(const X509Ptr& certificate, const std::optional<Bytes>&
     }
     if (!store.issuerSerialNumber) store.issuerSerialNumber = "";
     extensions.targetSubjectKeyIdentifier = parser().getTargetSubjectKeyIdentifier(object);
-    extensions.targetPublicKey = withoutDashes(parser().getTargetPublicKey(object));
+    extensions.targetPublicKey = common::control::hex::withoutDashes(parser().getTargetPublicKey(object));
 }
 
 void Certificate::update(const AttributeCertificatePtr& attributeHolder,
@@ -280,7 +268,7 @@ void Certificate::update(const AttributeCertificatePtr& attributeHolder,
     auto issuer = certificate_object::firstIssuerName(*attributeHolder);
     if (!issuer) absent("issuer name of the attribute certificate");
     x509.issuer = std::move(issuer);
-    x509.serialNo = trim(hex::bytesToHex(certificate_object::serialNumber(*attributeHolder)));
+    x509.serialNo = hex::bytesToHex(certificate_object::serialNumber(*attributeHolder));
     store.storedType = parser().getPKIRole(object);
     extensions.targetVIN = parser().getTargetVin(object);
     extensions.userRole = "";
@@ -295,7 +283,7 @@ void Certificate::update(const AttributeCertificatePtr& attributeHolder,
     store.storedState = CertificateState::ISSUED;
     extensions.targetSubjectKeyIdentifier = parser().getTargetSubjectKeyIdentifier(object);
     x509.subject = isSecOCISCert() ? kSecOcIsSubject : kEnhRightsSubject;
-    extensions.targetPublicKey = withoutDashes(parser().getTargetPublicKey(object));
+    extensions.targetPublicKey = common::control::hex::withoutDashes(parser().getTargetPublicKey(object));
 }
 
 void Certificate::updateCSR(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) {
@@ -310,10 +298,10 @@ void Certificate::updateCSR(const AttributeCertificatePtr& attributeHolder,
 // ---- accessors that compute
 
 std::optional<std::string> Certificate::getSubjectKeyIdentifier() const {
-    return trimmed(x509.storedSubjectKeyIdentifier);
+    return trimmedKey(x509.storedSubjectKeyIdentifier);
 }
 std::optional<std::string> Certificate::getAuthorityKeyIdentifier() const {
-    return trimmed(x509.storedAuthorityKeyIdentifier);
+    return trimmedKey(x509.storedAuthorityKeyIdentifier);
 }
 
 std::string Certificate::getPKIRole() const {
@@ -323,7 +311,7 @@ std::string Certificate::getPKIRole() const {
 
 std::string Certificate::getSignatureBase64() const {
     if (!x509.signature) return {};
-    return base64::encode(hex::hexStringToByteArray(*x509.signature));
+    return base64::encode(hex::hexToBytesUnchecked(*x509.signature));
 }
 
 std::optional<std::string> Certificate::getBaseCertificateIdSerialNo() const {
@@ -380,7 +368,7 @@ std::optional<Bytes> userRoles(const Certificate& c) {
 }
 Bytes targetSubjectKeyIdentifier(const Certificate& c) {
     if (!c.extensions.targetSubjectKeyIdentifier) return {};
-    return hex::hexStringToByteArray(*c.extensions.targetSubjectKeyIdentifier);
+    return hex::hexToBytesUnchecked(*c.extensions.targetSubjectKeyIdentifier);
 }
 
 }  // namespace raw_fields

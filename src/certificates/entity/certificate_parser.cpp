@@ -6,6 +6,7 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/pki_role.hpp"
 #include "certificates/entity/user_role.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -268,13 +269,9 @@ std::string CertificateParser::getVersion(const crypto::CertificateObject* certi
 }
 
 std::string CertificateParser::getSubjectKeyIdentifierFromPublicKey(const std::string& publicKeyHex) const {
-    std::string text = publicKeyHex;
-    const auto begin = text.find_first_not_of(" \t\r\n\f\v");
-    text = begin == std::string::npos ? std::string()
-                                      : text.substr(begin, text.find_last_not_of(" \t\r\n\f\v") - begin + 1);
+    const std::string_view text = common::control::ascii::trimWhitespace(publicKeyHex);
     try {
-        return hex::bytesToHex(
-            parsing::getSubjectKeyIdentifierFromPublicKey(hex::hexStringToByteArray(text)));
+        return hex::bytesToHex(parsing::getSubjectKeyIdentifierFromPublicKey(hex::hexToBytesUnchecked(text)));
     } catch (const crypto::CryptoException& error) {
         trace(log_, error);
         throw KAVROCertificateException(std::string(error.what()));
@@ -290,8 +287,8 @@ std::shared_ptr<crypto::PublicKey> CertificateParser::createPublicKey(const Byte
 
 std::optional<std::string> CertificateParser::hexToBase64(const std::optional<std::string>& hex) {
     if (!hex) return std::nullopt;
-    if (hex->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::string();
-    return base64::encode(hex::hexStringToByteArray(*hex));
+    if (common::control::ascii::trimWhitespace(*hex).empty()) return std::string();
+    return base64::encode(hex::hexToBytesUnchecked(*hex));
 }
 
 namespace {

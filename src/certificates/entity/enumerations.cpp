@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -11,8 +9,11 @@
 #include "certificates/entity/status.hpp"
 #include "certificates/entity/testing_use_case_type.hpp"
 #include "certificates/entity/user_role.hpp"
+#include "common/control/ascii.hpp"
 
 namespace mervane::certificates::entity {
+
+namespace ascii = common::control::ascii;
 
 namespace {
 
@@ -47,17 +48,6 @@ constexpr std::array<TypeInfo, 16> kTypes{{
 }};
 
 const TypeInfo& info(CertificateType type) { return kTypes.at(static_cast<std::size_t>(type)); }
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && upper(a) == upper(b);
-}
 
 template <typename Enum, std::size_t N>
 std::optional<Enum> byName(const std::array<std::string_view, N>& names, std::string_view text) {
@@ -96,7 +86,9 @@ int getLevel(CertificateType type) { return info(type).level; }
 std::optional<CertificateType> certificateTypeFromText(std::string_view text) {
     for (CertificateType type : certificateTypeValues()) {
         if (type == CertificateType::NO_TYPE) continue;
-        if (equalsIgnoreCase(info(type).text, text) || equalsIgnoreCase(info(type).name, text)) return type;
+        if (ascii::equalsIgnoringCase(info(type).text, text) ||
+            ascii::equalsIgnoringCase(info(type).name, text))
+            return type;
     }
     return std::nullopt;
 }
@@ -109,9 +101,9 @@ CertificateType valueFromString(std::string_view text) {
 std::vector<CertificateType> typesWhichContains(const std::optional<std::string>& filter) {
     std::vector<CertificateType> result;
     if (!filter || filter->empty()) return result;
-    const std::string needle = upper(*filter);
+    const std::string needle = ascii::upperCase(*filter);
     for (CertificateType type : certificateTypeValues()) {
-        if (upper(info(type).text).find(needle) != std::string::npos) result.push_back(type);
+        if (ascii::upperCase(info(type).text).find(needle) != std::string::npos) result.push_back(type);
     }
     return result;
 }

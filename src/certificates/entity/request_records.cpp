@@ -52,12 +52,6 @@ nlohmann::json recordJson(const std::shared_ptr<R>& record) {
     return record ? record->toJson() : nlohmann::json(nullptr);
 }
 
-std::string hexToBase64(const std::string& hex) {
-    std::string digits = hex;
-    std::erase(digits, '-');
-    return common::control::hex::hexToBase64(digits);
-}
-
 }  // namespace
 
 std::string_view name(ReplacementTarget target) { return kTargets.at(static_cast<std::size_t>(target)); }
@@ -421,9 +415,9 @@ RootReplacementPackageDetailsResult::RootReplacementPackageDetailsResult(
     const std::string& kavroRrpSignature_, const std::string& rootReplacementPublicKey_)
     : ehrCert(crypto::certificate_crypto::checkPEMHeader(ehrCert_)),
       targetEtmRootCert(crypto::certificate_crypto::checkPEMHeader(targetEtmRootCert_)),
-      targetEtmRootCertSig(hexToBase64(targetEtmRootCertSig_)),
-      kavroRrpSignature(hexToBase64(kavroRrpSignature_)),
-      rootReplacementPublicKey(hexToBase64(rootReplacementPublicKey_)) {}
+      targetEtmRootCertSig(common::control::hex::hexToBase64(targetEtmRootCertSig_)),
+      kavroRrpSignature(common::control::hex::hexToBase64(kavroRrpSignature_)),
+      rootReplacementPublicKey(common::control::hex::hexToBase64(rootReplacementPublicKey_)) {}
 
 bool RootReplacementPackageDetailsResult::isInvalid() const {
     return blank(ehrCert) || blank(targetEtmRootCert) || blank(targetEtmRootCertSig) ||

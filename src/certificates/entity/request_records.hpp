@@ -4,7 +4,6 @@
 // replacement packages, imports, deletion, signing and SecOC-IS. Inputs read from JSON with
 // fromJson (missing or null members stay absent); results write toJson (absent as null).
 
-#include <cctype>
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -17,6 +16,7 @@
 #include "certificates/entity/certificate_results.hpp"
 #include "certificates/entity/certificate_type.hpp"
 #include "certificates/entity/entity_environment.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/bytes.hpp"
 
 namespace mervane::provider::pkcs12 {
@@ -613,21 +613,10 @@ public:
         }
         for (const auto& identifier : backendIdentifiers) {
             const auto& candidate = identifier.subjectKeyIdentifier;
-            if (candidate && equalsIgnoreCase(*candidate, wanted)) return identifier;
+            if (candidate && common::control::ascii::equalsIgnoringCase(*candidate, wanted))
+                return identifier;
         }
         return std::nullopt;
-    }
-
-private:
-    static bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(a[i])) !=
-                std::tolower(static_cast<unsigned char>(b[i]))) {
-                return false;
-            }
-        }
-        return true;
     }
 };
 

@@ -4,16 +4,9 @@
 #include <cctype>
 
 #include "certificates/entity/status.hpp"
+#include "common/control/ascii.hpp"
 
 namespace mervane::certificates::entity {
-
-namespace {
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-}  // namespace
 
 StatusNameMapper::StatusNameMapper(ReadProperty readProperty) {
     for (Status status : statusValues()) labels_.at(static_cast<std::size_t>(status)) = getLabel(status);
@@ -33,9 +26,10 @@ std::vector<std::string> StatusNameMapper::getOrdinalIfContains(
     const std::optional<std::string>& filter) const {
     std::vector<std::string> codes;
     if (!filter) return codes;
-    const std::string needle = lower(*filter);
+    const std::string needle = common::control::ascii::lowerCase(*filter);
     for (Status status : statusValues()) {
-        if (lower(label(status)).find(needle) != std::string::npos) codes.emplace_back(getValue(status));
+        if (common::control::ascii::lowerCase(label(status)).find(needle) != std::string::npos)
+            codes.emplace_back(getValue(status));
     }
     return codes;
 }

@@ -1,11 +1,11 @@
 #include "certificates/integration/http_client.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <utility>
 
 #include "certificates/integration/http_connection_pool.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/http_client_exception.hpp"
 #include "common/control/tls_trust.hpp"
 
@@ -27,14 +27,6 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
 
 // What the callbacks of one transfer share.
 struct Transfer {
@@ -70,7 +62,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     transfer.active();
-    const std::string_view line = trim(std::string_view(data, bytes));
+    const std::string_view line =
+        common::control::ascii::trimBlanksTabsAndLineEnds(std::string_view(data, bytes));
     if (line.rfind("HTTP/", 0) == 0) {
         // A new status line (after 100 Continue, say) starts the header set again.
         transfer.headers = HttpHeaders();
@@ -78,13 +71,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         const auto first = line.find(' ');
         const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
         if (second != std::string_view::npos)
-            transfer.statusText = std::string(trim(line.substr(second + 1)));
+            transfer.statusText =
+                std::string(common::control::ascii::trimBlanksTabsAndLineEnds(line.substr(second + 1)));
         return bytes;
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos && colon > 0) {
-        transfer.headers.add(std::string(trim(line.substr(0, colon))),
-                             std::string(trim(line.substr(colon + 1))));
+        transfer.headers.add(
+            std::string(common::control::ascii::trimBlanksTabsAndLineEnds(line.substr(0, colon))),
+            std::string(common::control::ascii::trimBlanksTabsAndLineEnds(line.substr(colon + 1))));
     }
     return bytes;
 }
@@ -215,7 +210,9 @@ HttpAnswer HttpClient::exchange(const HttpCall& call) const {
     if (transfer.tooLarge) throw AnswerTooLargeException(static_cast<int>(status), settings_.maxAnswerBytes);
     if (transfer.readTimedOut) noAnswer(where, "Read timed out");
     if (result != CURLE_OK)
-        noAnswer(where, errorText[0] != '\0' ? std::string(trim(errorText)) : curl_easy_strerror(result));
+        noAnswer(where, errorText[0] != '\0'
+                            ? std::string(common::control::ascii::trimBlanksTabsAndLineEnds(errorText))
+                            : curl_easy_strerror(result));
     if (status <= 0) noAnswer(where, "no HTTP status received");
 
     HttpAnswer answer{static_cast<int>(status), std::move(transfer.statusText), std::move(transfer.headers),

@@ -1,8 +1,9 @@
 #include "certificates/integration/http_connection_pool.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
+
+#include "common/control/ascii.hpp"
 
 namespace mervane::certificates::integration {
 
@@ -20,12 +21,6 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned int flags 
     return value;
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // "scheme://host:port", or none when the URL does not name all three.
 std::optional<std::string> originOf(std::string_view url) {
     std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
@@ -36,7 +31,8 @@ std::optional<std::string> originOf(std::string_view url) {
     const auto host = part(parsed.get(), CURLUPART_HOST);
     const auto port = part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) return std::nullopt;
-    return lower(*scheme) + "://" + lower(*host) + ":" + *port;
+    return common::control::ascii::lowerCase(*scheme) + "://" + common::control::ascii::lowerCase(*host) +
+           ":" + *port;
 }
 
 // A handle as a fresh one, its connections kept; every new connection checks its peer in full.

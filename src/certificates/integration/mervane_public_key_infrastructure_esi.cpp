@@ -12,6 +12,7 @@
 #include "certificates/integration/pki_errors.hpp"
 #include "certificates/integration/status_changer.hpp"
 #include "common/control/cdn_exception_handler.hpp"
+#include "common/control/hex_util.hpp"
 #include "common/control/http_client_exception.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -40,9 +41,7 @@ constexpr std::string_view APPLICATION_JSON = "application/json";
 
 std::optional<std::string> withoutDashes(const std::optional<std::string>& keyIdentifier) {
     if (!keyIdentifier) return std::nullopt;
-    std::string text = *keyIdentifier;
-    std::erase(text, '-');
-    return text;
+    return common::control::hex::withoutDashes(*keyIdentifier);
 }
 
 // The JSON text of the logged entity, put together the way the log has always shown it.

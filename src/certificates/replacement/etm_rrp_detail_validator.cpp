@@ -27,7 +27,7 @@ Bytes derOf(const std::optional<std::string>& text) {
 }
 
 Bytes hexBytes(const std::optional<std::string>& hex) {
-    return hex::hexStringToByteArray(hex.value_or(std::string()));
+    return hex::hexToBytesUnchecked(hex.value_or(std::string()));
 }
 
 [[noreturn]] void notVerified(const char* which, const ETMRootReplacementPackage& p) {
@@ -125,7 +125,7 @@ void ETMRRPDetailValidator::validateKavroRRPSignature(const ETMRootReplacementPa
     bool verified = false;
     guarded([&] {
         const auto key =
-            entity::CertificateParser::createPublicKey(hex::hexStringToByteArray(backendPublicKeyHex));
+            entity::CertificateParser::createPublicKey(hex::hexToBytesUnchecked(backendPublicKeyHex));
         // The signature covers the three parts one after the other.
         Bytes signedParts = derOf(package.ehrCert);
         const Bytes root = derOf(package.targetETMRoot);

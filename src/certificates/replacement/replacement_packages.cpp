@@ -6,6 +6,7 @@
 #include "certificates/control/validation/certificates_validator.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_factories.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -16,6 +17,7 @@ namespace mervane::certificates::replacement {
 
 namespace {
 
+namespace ascii = common::control::ascii;
 namespace hex = common::control::hex;
 using common::control::Level;
 using entity::CertificateNotFoundException;
@@ -32,26 +34,13 @@ OptionalText hexOf(const OptionalText& base64) {
     }
 }
 
-common::control::Bytes bytesOf(const OptionalText& hex) {
-    return hex::hexStringToByteArray(hex.value_or(""));
-}
+common::control::Bytes bytesOf(const OptionalText& hex) { return hex::hexToBytesUnchecked(hex.value_or("")); }
 
 std::vector<std::string> ecuIds(const OptionalText& text) {
     std::vector<std::string> out;
     if (!text) return out;
-    std::size_t start = 0;
-    while (start <= text->size()) {
-        const std::size_t comma = text->find(',', start);
-        std::string piece =
-            text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const auto first = piece.find_first_not_of(" \t\r\n\f\v");
-        piece = first == std::string::npos
-                    ? std::string()
-                    : piece.substr(first, piece.find_last_not_of(" \t\r\n\f\v") - first + 1);
-        out.push_back(std::move(piece));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
+    for (const std::string& piece : ascii::splitKeepingEmpty(*text, ","))
+        out.emplace_back(ascii::trimWhitespace(piece));
     while (!out.empty() && out.back().empty()) out.pop_back();
     return out;
 }
@@ -327,12 +316,9 @@ CertificatePtr BackendReplacementPackage::getLinkCertificateForChainReplacementP
     if (auto link = getLinkCertificate(target, source, CertificateType::BACKEND_CA_LINK_CERTIFICATE, true,
                                        Link::MayBeMissing))
         return link;
-    auto lower = [](OptionalText text) {
-        if (text)
-            for (auto& ch : *text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return text;
-    };
-    if (lower(target->getAuthorityKeyIdentifier()) == lower(source->getAuthorityKeyIdentifier()))
+    const OptionalText targetKey = target->getAuthorityKeyIdentifier();
+    const OptionalText sourceKey = source->getAuthorityKeyIdentifier();
+    if (targetKey && sourceKey ? ascii::equalsIgnoringCase(*targetKey, *sourceKey) : targetKey == sourceKey)
         return nullptr;
     return getLinkCertificate(target->getParent(), source->getParent(),
                               CertificateType::ROOT_CA_LINK_CERTIFICATE, true, Link::MayBeMissing);

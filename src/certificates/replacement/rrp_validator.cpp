@@ -12,7 +12,7 @@ using Text = std::optional<std::string>;
 
 std::size_t decodedLength(const Text& hex) {
     if (!hex) return 0;
-    return common::control::hex::hexStringToByteArray(*hex).size();
+    return common::control::hex::hexToBytesUnchecked(*hex).size();
 }
 
 bool profileIdValid(const Text& id) {
@@ -27,8 +27,7 @@ bool containsHex(std::optional<std::string_view> text) {
     std::size_t digits = 0;
     for (char c : *text) {
         if (c == '-') continue;
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
+        if (!common::control::hex::isHexDigit(c)) return false;
         ++digits;
     }
     return digits > 0;

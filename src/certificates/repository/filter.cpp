@@ -3,22 +3,19 @@
 #include <chrono>
 #include <ctime>
 
+#include "common/control/ascii.hpp"
 #include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/text_forms.hpp"
 
 namespace mervane::certificates::repository {
 
+namespace ascii = common::control::ascii;
+
 namespace {
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
-}
-
-std::string removeAll(std::string text, std::string_view part) {
-    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos))
-        text.erase(pos, part.size());
-    return text;
 }
 
 // A run of decimal digits at `pos`; more than nine digits is refused so that no field overflows.
@@ -53,26 +50,6 @@ std::string Filter::dateValuePattern() {
 
 void Filter::malformed() { throw common::control::KAVROCertificateException(std::string(MALFORMED)); }
 
-std::vector<std::string> Filter::split(std::string_view text, char separator) {
-    std::vector<std::string> pieces;
-    if (text.empty()) {
-        pieces.emplace_back();
-        return pieces;
-    }
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(separator, start);
-        if (at == std::string_view::npos) {
-            pieces.emplace_back(text.substr(start));
-            break;
-        }
-        pieces.emplace_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-    while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
-    return pieces;
-}
-
 std::string Filter::commas(std::string text) {
     for (char& c : text) {
         if (c == ';') c = ',';
@@ -99,7 +76,8 @@ void Filter::determineFilterForEntry(FilterMap& filters, const std::string& name
 
 void Filter::dateMatch(FilterMap& filters, const std::string& name, const std::string& value) const {
     if (name != "validFrom" && name != "validTo") return;
-    filters[name] = std::make_shared<FilterObject>(false, getDateFilter(split(value, '/')));
+    filters[name] = std::make_shared<FilterObject>(
+        false, getDateFilter(ascii::splitWholeOrDroppingTrailingEmpty(value, "/")));
 }
 
 void Filter::match(FilterMap& filters, const std::string& name, const std::string& value) const {
@@ -111,7 +89,7 @@ void Filter::in(FilterMap& filters, const std::string& name, const std::string& 
 }
 
 std::string Filter::getValue(const std::string& value) {
-    const auto pieces = split(value, '/');
+    const auto pieces = ascii::splitWholeOrDroppingTrailingEmpty(value, "/");
     if (pieces.size() < 2) malformed();
     return commas(pieces[1]);
 }
@@ -122,7 +100,8 @@ TextList Filter::getList(const std::string& value) {
     const auto close = value.find(')', open + 1);
     if (close == std::string::npos) malformed();
     TextList items;
-    for (auto& piece : split(std::string_view(value).substr(open + 1, close - open - 1), ',')) {
+    for (auto& piece : ascii::splitWholeOrDroppingTrailingEmpty(
+             std::string_view(value).substr(open + 1, close - open - 1), ",")) {
         items.emplace_back(commas(std::move(piece)));
     }
     return items;
@@ -132,12 +111,12 @@ DateFilter Filter::getDateFilter(const std::vector<std::string>& pieces) {
     DateFilter range;
     if (pieces.empty()) malformed();
     if (pieces.size() == 2) {
-        range.start = getDate(removeAll(pieces[0], "gte="));
-        range.end = getDate(removeAll(pieces[1], "lte="));
+        range.start = getDate(ascii::withoutEvery(pieces[0], "gte="));
+        range.end = getDate(ascii::withoutEvery(pieces[1], "lte="));
     } else if (contains(pieces[0], "gte=")) {
-        range.start = getDate(removeAll(pieces[0], "gte="));
+        range.start = getDate(ascii::withoutEvery(pieces[0], "gte="));
     } else {
-        range.end = getDate(removeAll(pieces[0], "lte="));
+        range.end = getDate(ascii::withoutEvery(pieces[0], "lte="));
     }
     return range;
 }

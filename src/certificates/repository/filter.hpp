@@ -128,8 +128,6 @@ public:
     // getFilterDescription as the describer of the certificates' JSON form.
     static entity::CertificateDescriber describer();
 
-    // Splits at `separator`, dropping trailing empty pieces; an empty text is one empty piece.
-    static std::vector<std::string> split(std::string_view text, char separator);
     // Every ";" replaced by ",".
     static std::string commas(std::string text);
     [[noreturn]] static void malformed();

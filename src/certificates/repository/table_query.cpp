@@ -8,24 +8,11 @@
 
 #include "certificates/entity/key_usage.hpp"
 #include "certificates/repository/certificate_store_queries.hpp"
+#include "common/control/ascii.hpp"
 
 namespace mervane::certificates::repository {
 
 using db::Value;
-
-std::string toLowerUs(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string toUpperUs(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 std::string FilterConditions::attribute(const std::string& key) const {
     const std::string& column = meta_.column(key).name;
@@ -46,11 +33,11 @@ std::string FilterConditions::pattern(const std::string& folded) {
 }
 
 std::string FilterConditions::getLikeLower(const std::string& text, const std::string& attribute) {
-    return "lower(" + attribute + ") LIKE " + mark(Value(pattern(toLowerUs(text))));
+    return "lower(" + attribute + ") LIKE " + mark(Value(pattern(common::control::ascii::lowerCase(text))));
 }
 
 std::string FilterConditions::getLikeUpper(const std::string& text, const std::string& attribute) {
-    return "upper(" + attribute + ") LIKE " + mark(Value(pattern(toUpperUs(text))));
+    return "upper(" + attribute + ") LIKE " + mark(Value(pattern(common::control::ascii::upperCase(text))));
 }
 
 std::string FilterConditions::likePair(const std::string& text, const std::string& attribute) {
@@ -136,7 +123,10 @@ void FilterConditions::determineListFilter(const std::string& key, const FilterO
         std::string column = attribute(key);
         std::string likes = likePair(extended->getSearchText(), column);
         auto anyOf = listAlternatives(*list);
-        anyOf.push_back({ColumnCondition::Test::Contains, {}, {}, toLowerUs(extended->getSearchText())});
+        anyOf.push_back({ColumnCondition::Test::Contains,
+                         {},
+                         {},
+                         common::control::ascii::lowerCase(extended->getSearchText())});
         add("(" + likes + " OR " + getInListPredicate(*list, column) + ")", key, std::move(anyOf));
     } else if (!filter.isMatch()) {
         std::string column = attribute(key);
@@ -169,7 +159,7 @@ void FilterConditions::evaluate(const std::string& key, const FilterObject& filt
                 {{ColumnCondition::Test::Equal, Value(std::string()), {}, {}}});
         } else {
             add("(" + likePair(*text, column) + ")", key,
-                {{ColumnCondition::Test::Contains, {}, {}, toLowerUs(*text)}});
+                {{ColumnCondition::Test::Contains, {}, {}, common::control::ascii::lowerCase(*text)}});
         }
     }
     determineUserFilter(key, filter);

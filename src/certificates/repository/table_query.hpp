@@ -93,9 +93,4 @@ private:
     mutable std::set<std::string> columns_;
 };
 
-// English (United States) case folding of a filter text (ASCII letters; the database's lower()
-// and upper() fold the same letters).
-std::string toLowerUs(std::string text);
-std::string toUpperUs(std::string text);
-
 }  // namespace mervane::certificates::repository

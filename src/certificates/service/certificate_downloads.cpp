@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/control/ascii.hpp"
 #include "common/control/hex_util.hpp"
 
 namespace mervane::certificates::service::downloads {
@@ -10,13 +11,10 @@ namespace {
 
 // The serial text (trimmed) as bytes; none gives no bytes.
 common::control::Bytes serialBytes(const entity::Certificate& certificate) {
-    const std::optional<std::string> serial = certificate.x509.serialNo;
+    const std::optional<std::string>& serial = certificate.x509.serialNo;
     if (!serial) return {};
-    const auto first = serial->find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = serial->find_last_not_of(" \t\r\n");
-    return common::control::hex::hexStringToByteArray(
-        std::string_view(*serial).substr(first, last - first + 1));
+    return common::control::hex::hexToBytesUnchecked(
+        common::control::ascii::trimBlanksTabsAndLineEnds(*serial));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ entity::DeleteCertificateModel DeletionAndExportService::getDeleteCertificateMod
     if (!control::validation::fields::isSubjectKeyIdentifier(identifier, c_.zkNumbers)) {
         const std::string hex =
             c_.frame.inTransaction([&] { return c_.backendIdentifiers.getHexBackendSKI(identifier); });
-        identifier = common::control::base64::encode(common::control::hex::hexStringToByteArray(hex));
+        identifier = common::control::base64::encode(common::control::hex::hexToBytesUnchecked(hex));
     }
     return {identifier, model.serialNo};
 }
@@ -107,7 +107,7 @@ void DeletionAndExportService::writePublicKeyToOutputStream(const entity::Certif
                                                             std::ostream& out) {
     const auto& hex = certificate.x509.subjectPublicKey;
     const common::control::Bytes bytes =
-        hex ? common::control::hex::hexStringToByteArray(*hex) : common::control::Bytes();
+        hex ? common::control::hex::hexToBytesUnchecked(*hex) : common::control::Bytes();
     try {
         writeAll(out, bytes);
     } catch (const std::ios_base::failure& e) {

@@ -22,6 +22,7 @@
 #include "certificates/service/on_demand_certificates.hpp"
 #include "certificates/service/store_frame.hpp"
 #include "certificates/service/user_store.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/decimal.hpp"
 #include "common/control/hex_util.hpp"
@@ -55,23 +56,12 @@ std::string roleText(std::int8_t role) { return std::string(user_roles::textFrom
 std::optional<Bytes> serialBytes(const entity::Certificate& certificate) {
     const auto& serial = certificate.x509.serialNo;
     if (blank(serial)) return std::nullopt;
-    return hex::hexStringToByteArray(*serial);
+    return hex::hexToBytesUnchecked(*serial);
 }
 
-// The entries of a USER_ROLE value as written (no trimming).
+// The entries of a USER_ROLE value as written (no trimming), no empty entries at the end.
 std::vector<std::string> roleEntries(const std::string& value) {
-    std::vector<std::string> entries;
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        const std::size_t comma = value.find(',', start);
-        entries.push_back(
-            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    // As a split leaves them: no empty entries at the end.
-    while (!entries.empty() && entries.back().empty()) entries.pop_back();
-    return entries;
+    return common::control::ascii::splitDroppingTrailingEmpty(value, ",");
 }
 
 // The PKI role of the dynamic permissions of diagnostic certificates.

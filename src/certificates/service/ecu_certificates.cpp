@@ -3,8 +3,6 @@
 
 #include "certificates/service/ecu_certificates.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "certificates/service/store_errors.hpp"
 #include "certificates/service/store_frame.hpp"
 #include "certificates/service/user_store.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
@@ -32,6 +31,7 @@
 
 namespace mervane::certificates::service {
 
+namespace ascii = common::control::ascii;
 namespace base64 = common::control::base64;
 using common::control::Bytes;
 using common::control::Level;
@@ -44,21 +44,7 @@ using entity::CertificateType;
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool blank(const std::optional<std::string>& text) { return !text || trimmed(*text).empty(); }
+bool blank(const std::optional<std::string>& text) { return !text || ascii::trimWhitespace(*text).empty(); }
 
 std::string text(const std::optional<std::string>& value) { return value.value_or(std::string()); }
 
@@ -72,18 +58,12 @@ std::vector<CertificatePtr> getMatchingCertificatesByUniqueEcuId(
     if (!requestedIds) return matching;
     // Every piece in request order, each with the certificates in list order: the earlier
     // requested id wins a tie of validity later.
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = requestedIds->find(',', start);
-        const std::string piece =
-            trimmed(std::string_view(*requestedIds)
-                        .substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    for (const std::string& id : ascii::splitKeepingEmpty(*requestedIds, ",")) {
+        const std::string_view piece = ascii::trimWhitespace(id);
         for (const auto& certificate : certificates) {
             const auto& own = certificate->extensions.uniqueECUID;
-            if (own && equalsIgnoreCase(*own, piece)) matching.push_back(certificate);
+            if (own && ascii::equalsIgnoringCase(*own, piece)) matching.push_back(certificate);
         }
-        if (comma == std::string::npos) break;
-        start = comma + 1;
     }
     return matching;
 }

@@ -16,6 +16,7 @@
 #include "certificates/entity/certificate_parser.hpp"
 #include "certificates/service/store_errors.hpp"
 #include "certificates/service/store_frame.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
@@ -37,17 +38,11 @@ namespace {
 // Message arguments: an absent value is written as "null".
 std::string arg(const OptText& value) { return value.value_or(std::string("null")); }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 bool blank(const OptText& text) { return !text || text->find_first_not_of(" \t\r\n") == std::string::npos; }
 
 common::control::Bytes hexBytes(const OptText& hex) {
     if (blank(hex)) return {};
-    return common::control::hex::hexStringToByteArray(*hex);
+    return common::control::hex::hexToBytesUnchecked(*hex);
 }
 
 }  // namespace
@@ -182,13 +177,8 @@ CertificatePtr EnhancedRightsService::findHolderBySerial(const OptText& aki, con
 std::vector<std::string> requestedEnhancedServices(const OptText& services) {
     if (blank(services)) return {};
     std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = services->find(',', start);
-        pieces.push_back(trimmed(services->substr(start, comma - start)));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
+    for (const std::string& piece : common::control::ascii::splitKeepingEmpty(*services, ","))
+        pieces.emplace_back(common::control::ascii::trimBlanksTabsAndLineEnds(piece));
     return control::search::certificate_util::getServicesListFromEnhRightsPermission(pieces);
 }
 

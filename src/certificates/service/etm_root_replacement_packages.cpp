@@ -3,9 +3,6 @@
 
 #include "certificates/service/etm_root_replacement_packages.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
@@ -16,7 +13,9 @@
 #include "certificates/service/store_errors.hpp"
 #include "certificates/service/store_frame.hpp"
 #include "certificates/service/user_store.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
@@ -36,15 +35,9 @@ using Catalogue = std::vector<CertificateETMRootReplacementPackageResult>;
 
 namespace {
 
-std::string withoutDashes(std::string text) {
-    std::erase(text, '-');
-    return text;
-}
-
-bool equalIgnoringCase(const std::optional<std::string>& a, const std::string& b) {
-    return a && a->size() == b.size() &&
-           std::equal(a->begin(), a->end(), b.begin(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+// Present and equal to b, ignoring case.
+bool presentAndEqualIgnoringCase(const std::optional<std::string>& a, const std::string& b) {
+    return a && common::control::ascii::equalsIgnoringCase(*a, b);
 }
 
 bool blank(const std::optional<std::string>& text) { return !text || text->empty(); }
@@ -61,16 +54,19 @@ entity::RootReplacementPackageDetailsResult resultOf(const ETMRootReplacementPac
 
 Catalogue EtmRootReplacementPackagesService::searchRrpMetaDataInPKI(
     const entity::RRPSearchDetails& details, const std::optional<std::string>& sentThirdField) {
-    const std::string key = withoutDashes(details.rootReplacementPublicKey.value_or(""));
-    const std::string source = withoutDashes(details.sourceEtmRootSki.value_or(""));
-    const std::string target = withoutDashes(details.targetEtmRootSkiOrAsnr.value_or(""));
+    const std::string key =
+        common::control::hex::withoutDashes(details.rootReplacementPublicKey.value_or(""));
+    const std::string source = common::control::hex::withoutDashes(details.sourceEtmRootSki.value_or(""));
+    const std::string target =
+        common::control::hex::withoutDashes(details.targetEtmRootSkiOrAsnr.value_or(""));
     Catalogue kept;
     for (const auto& entry : c_.updateTasks.getRRPListFromPKI()) {
-        const bool byTarget = equalIgnoringCase(entry.targetEtmRootSki, target) ||
-                              (!blank(entry.asnrOfEtmTargetRoot) &&
-                               equalIgnoringCase(entry.asnrOfEtmTargetRoot, sentThirdField.value_or("")));
-        if (equalIgnoringCase(entry.rootReplacementPublicKey, key) &&
-            equalIgnoringCase(entry.sourceEtmRootSki, source) && byTarget)
+        const bool byTarget =
+            presentAndEqualIgnoringCase(entry.targetEtmRootSki, target) ||
+            (!blank(entry.asnrOfEtmTargetRoot) &&
+             presentAndEqualIgnoringCase(entry.asnrOfEtmTargetRoot, sentThirdField.value_or("")));
+        if (presentAndEqualIgnoringCase(entry.rootReplacementPublicKey, key) &&
+            presentAndEqualIgnoringCase(entry.sourceEtmRootSki, source) && byTarget)
             kept.push_back(entry);
     }
     if (kept.empty())

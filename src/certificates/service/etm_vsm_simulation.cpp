@@ -5,7 +5,6 @@
 #include "certificates/service/etm_vsm_simulation.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "certificates/control/search/search_engine.hpp"
@@ -45,12 +44,7 @@ bool blank(const OptText& text) {
 
 // The key identifier as the ETM backend takes it: lower case, no "-"; blanks stay as given.
 std::string pkiKeyIdentifier(const OptText& aki) {
-    std::string out;
-    for (const char c : aki.value_or(std::string())) {
-        if (c == '-') continue;
-        out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-    return out;
+    return common::control::hex::lowerCaseWithoutDashes(aki.value_or(std::string()));
 }
 
 // Base64 of the certificate's stored DER bytes, normalised; empty when it holds none.

@@ -23,7 +23,9 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_type.hpp"
 #include "certificates/service/store_frame.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/decimal.hpp"
+#include "common/control/hex_util.hpp"
 #include "common/control/kavro_property.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -102,28 +104,10 @@ std::string roleCode(std::int8_t role) {
     return code;
 }
 
-Texts split(const std::string& text, const std::string& separator) {
-    Texts parts;
-    std::size_t from = 0;
-    for (auto at = text.find(separator); at != std::string::npos; at = text.find(separator, from)) {
-        parts.push_back(text.substr(from, at - from));
-        from = at + separator.size();
-    }
-    parts.push_back(text.substr(from));
-    return parts;
-}
-
 // A stored target text ("A, B") as the list a new CSR carries; blank: none.
 Texts targetsOf(const OptText& text) {
     if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return {};
-    return split(*text, ", ");
-}
-
-std::string caIdentifierOf(const std::string& subjectKeyIdentifier) {
-    std::string id;
-    for (char c : subjectKeyIdentifier)
-        if (c != '-') id.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return id;
+    return common::control::ascii::splitKeepingEmpty(*text, ", ");
 }
 
 }  // namespace
@@ -170,7 +154,7 @@ OnDemandCertificatesEngine::checkForExistingCsrAndCreatePkiRequest(const Permiss
     request->internalCSRId = csr.getEntityId();
     request->enrollmentId = permission->enrollmentId;
     request->csr = csr.store.pkcs10;
-    request->caIdentifier = caIdentifierOf(backendSki);
+    request->caIdentifier = common::control::hex::lowerCaseWithoutDashes(backendSki);
     if (const auto type = csr.getType()) request->certificateType = std::string(entity::name(*type));
     return request;
 }
@@ -266,7 +250,7 @@ std::vector<PermissionPtr> OnDemandCertificatesEngine::sortPermissionsBasedOnUse
     const auto user = c_.frame.currentUser();
     const auto row = configuration::user_configuration::getConfigurationForUser(
         *user, common::control::KAVROProperty::USER_ROLE, c_.logger, c_.messages);
-    const auto priority = split(row->getConfigValue().value_or(""), ",");
+    const auto priority = common::control::ascii::splitKeepingEmpty(row->getConfigValue().value_or(""), ",");
     const auto texts = control::search::certificate_util::getUserRoleMap();
     const auto position = [&](const PermissionPtr& permission) {
         const auto text = permission ? texts.find(permission->userRole.value_or("")) : texts.end();

@@ -8,6 +8,7 @@
 
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -47,17 +48,6 @@ bool paddedBase64(std::string_view text) {
     return std::all_of(body.begin(), body.end(), base64Character);
 }
 
-std::string lowerHex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return out;
-}
-
 std::string joined(const control::chain::ErrorList& errors) {
     std::string out;
     for (const auto& error : errors) {
@@ -87,7 +77,7 @@ std::string SecocisCertificateManifestService::getSHA512EncodedHash(
     unsigned int size = 0;
     if (EVP_Digest(bytes->data(), bytes->size(), digest, &size, EVP_sha512(), nullptr) != 1 || size != 64)
         throw common::control::KAVROException(std::string("SHA-512 algorithm not found"));
-    return lowerHex(digest, size);
+    return common::control::hex::lowerHex(std::span<const std::uint8_t>(digest, size));
 }
 
 std::string SecocisCertificateManifestService::readEcuInstance(std::span<const std::uint8_t> manifest) {
@@ -108,18 +98,11 @@ std::string SecocisCertificateManifestService::getEcuInstanceFromManifest(std::s
     return readEcuInstance(*bytes);
 }
 
-Bytes SecocisCertificateManifestService::signatureBytes(std::string_view hex) {
-    std::string digits;
-    digits.reserve(hex.size());
-    for (char c : hex)
-        if (c != '-') digits.push_back(c);
-    if (digits.size() % 2 != 0 ||
-        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c); }))
-        return {};
-    Bytes out(digits.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<std::uint8_t>(std::stoi(digits.substr(2 * i, 2), nullptr, 16));
-    return out;
+Bytes SecocisCertificateManifestService::signatureBytes(std::string_view text) {
+    namespace hex = common::control::hex;
+    const bool digitsOnly =
+        std::all_of(text.begin(), text.end(), [](char c) { return c == '-' || hex::isHexDigit(c); });
+    return digitsOnly ? hex::hexToBytesUnchecked(text) : Bytes();
 }
 
 bool SecocisCertificateManifestService::verify(const entity::Certificate& certificate,

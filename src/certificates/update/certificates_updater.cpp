@@ -5,7 +5,7 @@
 
 #include "certificates/control/chain/delete_certs_from_known_backends.hpp"
 #include "certificates/update/update_errors.hpp"
-#include "certificates/update/update_text.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -16,8 +16,6 @@
 namespace mervane::certificates::update {
 
 namespace {
-
-using text::equalsIgnoreCase;
 
 using common::control::KAVROException;
 using common::control::Level;
@@ -75,7 +73,7 @@ AbstractCertificatesUpdater::AbstractCertificatesUpdater(UpdaterWiring wiring, U
       tasks_(tasks),
       type_(type),
       className_(className),
-      chainExchange_(equalsIgnoreCase(w_.certificateChainExchange, "true")) {}
+      chainExchange_(common::control::ascii::equalsIgnoringCase(w_.certificateChainExchange, "true")) {}
 
 std::string AbstractCertificatesUpdater::typeName() const { return std::string(toString(type_)); }
 

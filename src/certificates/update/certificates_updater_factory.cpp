@@ -1,11 +1,11 @@
 #include "certificates/update/certificates_updater_factory.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_object.hpp"
 #include "common/control/base64.hpp"
+#include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 
@@ -16,13 +16,9 @@ namespace {
 std::optional<std::string> caIdentifierOf(const entity::Certificate& certificate) {
     const auto parent = certificate.getParent();
     if (!parent) return std::nullopt;
-    auto ski = parent->getSubjectKeyIdentifier();
+    const auto ski = parent->getSubjectKeyIdentifier();
     if (!ski) return std::nullopt;
-    std::string text;
-    for (char c : *ski) {
-        if (c != '-') text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-    return text;
+    return common::control::hex::lowerCaseWithoutDashes(*ski);
 }
 
 std::optional<std::string> typeNameOf(const entity::Certificate& certificate) {

@@ -1,11 +1,8 @@
 #pragma once
 
-// Small text helpers of the update's records and comparisons.
+// The text form of the update's lists in log records.
 
-#include <algorithm>
-#include <cctype>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace mervane::certificates::update::text {
@@ -19,13 +16,6 @@ std::string listText(const std::vector<T>& items, Text text) {
         out += text(items[i]);
     }
     return out + "]";
-}
-
-inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 }  // namespace mervane::certificates::update::text

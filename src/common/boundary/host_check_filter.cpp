@@ -1,19 +1,10 @@
 #include "common/boundary/host_check_filter.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "common/control/ascii.hpp"
 
 namespace mervane::common::boundary {
-
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-}  // namespace
 
 HostCheckFilter::HostCheckFilter(std::function<std::vector<std::string>()> ownHosts)
     : ownHosts_(std::move(ownHosts)) {}
@@ -35,8 +26,9 @@ bool HostCheckFilter::allows(const HttpRequest& request) const {
     // unknown, so neither is taken.
     if (values.size() > 1) return false;
     const auto own = ownHosts_();
-    return std::any_of(own.begin(), own.end(),
-                       [&](const std::string& mine) { return equalsIgnoringCase(mine, values.front()); });
+    return std::any_of(own.begin(), own.end(), [&](const std::string& mine) {
+        return control::ascii::equalsIgnoringCase(mine, values.front());
+    });
 }
 
 void HostCheckFilter::doFilter(HttpRequest& request, HttpResponse& response, FilterChain& chain) {

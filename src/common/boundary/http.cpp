@@ -1,22 +1,17 @@
 #include "common/boundary/http.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "common/control/ascii.hpp"
+#include "common/control/hex_util.hpp"
+
 namespace mervane::common::boundary {
 
+namespace ascii = control::ascii;
+namespace hex = control::hex;
+
 namespace {
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string percentDecode(std::string_view text, bool plusIsBlank) {
     std::string out;
@@ -27,8 +22,8 @@ std::string percentDecode(std::string_view text, bool plusIsBlank) {
             if (i + 2 >= text.size()) {
                 throw HttpStatusError(400, "Malformed percent-encoding", "requestPercentEncodingMalformed");
             }
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
+            const int high = hex::digitValue(text[i + 1]);
+            const int low = hex::digitValue(text[i + 2]);
             if (high < 0 || low < 0)
                 throw HttpStatusError(400, "Malformed percent-encoding", "requestPercentEncodingMalformed");
             out.push_back(static_cast<char>(high * 16 + low));
@@ -40,18 +35,6 @@ std::string percentDecode(std::string_view text, bool plusIsBlank) {
         }
     }
     return out;
-}
-
-std::vector<std::string> splitTemplate(std::string_view pathTemplate) {
-    std::vector<std::string> segments;
-    std::size_t start = 0;
-    while (start <= pathTemplate.size()) {
-        std::size_t end = pathTemplate.find('/', start);
-        if (end == std::string_view::npos) end = pathTemplate.size();
-        if (end > start) segments.emplace_back(pathTemplate.substr(start, end - start));
-        start = end + 1;
-    }
-    return segments;
 }
 
 bool isParameter(std::string_view segment) {
@@ -92,8 +75,7 @@ bool matches(const std::vector<std::string>& pattern, const std::vector<std::str
 }  // namespace
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const noexcept {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return lower(x) < lower(y); });
+    return ascii::lessIgnoringCase(a, b);
 }
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
@@ -135,7 +117,8 @@ void HttpRequest::setTarget(std::string_view requestMethod, std::string_view tar
     const auto hash = rawQuery.find('#');
     if (hash != std::string::npos) rawQuery.erase(hash);
     segments.clear();
-    for (const auto& raw : splitTemplate(rawPath)) segments.push_back(decodePathSegment(raw));
+    for (const auto& raw : ascii::splitSkippingEmpty(rawPath, "/"))
+        segments.push_back(decodePathSegment(raw));
     path = "/";
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (i > 0) path += '/';
@@ -223,7 +206,7 @@ HttpResponse defaultExceptionResponse(const std::exception_ptr& error, const Htt
 
 void Router::add(std::string_view method, std::string_view pathTemplate, Handler handler,
                  RouteOptions options) {
-    Route route{std::string(method), std::string(pathTemplate), splitTemplate(pathTemplate),
+    Route route{std::string(method), std::string(pathTemplate), ascii::splitSkippingEmpty(pathTemplate, "/"),
                 std::move(handler), options};
     for (const auto& existing : routes_) {
         if (existing.method == route.method && existing.segments == route.segments) {
@@ -274,7 +257,7 @@ std::vector<Router::RouteEntry> Router::routes() const {
 
 bool Router::document(std::string_view method, std::string_view pathTemplate,
                       RouteDocumentation documentation) {
-    const auto segments = splitTemplate(pathTemplate);
+    const auto segments = ascii::splitSkippingEmpty(pathTemplate, "/");
     for (auto& route : routes_) {
         if (route.method == method && route.segments == segments) {
             route.options.documentation = std::move(documentation);
@@ -307,20 +290,13 @@ std::string decodePathSegment(std::string_view segment) { return percentDecode(s
 
 QueryParameters parseQuery(std::string_view rawQuery) {
     QueryParameters parameters;
-    std::size_t start = 0;
-    while (start <= rawQuery.size() && !rawQuery.empty()) {
-        std::size_t end = rawQuery.find('&', start);
-        if (end == std::string_view::npos) end = rawQuery.size();
-        const std::string_view pair = rawQuery.substr(start, end - start);
-        if (!pair.empty()) {
-            const auto equals = pair.find('=');
-            std::string name = percentDecode(pair.substr(0, equals), true);
-            std::string value = equals == std::string_view::npos
-                                    ? std::string()
-                                    : percentDecode(pair.substr(equals + 1), true);
-            parameters[std::move(name)].push_back(std::move(value));
-        }
-        start = end + 1;
+    for (const std::string& piece : ascii::splitSkippingEmpty(rawQuery, "&")) {
+        const std::string_view pair = piece;
+        const auto equals = pair.find('=');
+        std::string name = percentDecode(pair.substr(0, equals), true);
+        std::string value =
+            equals == std::string_view::npos ? std::string() : percentDecode(pair.substr(equals + 1), true);
+        parameters[std::move(name)].push_back(std::move(value));
     }
     return parameters;
 }

@@ -1,8 +1,8 @@
 #include "common/boundary/multipart_body.hpp"
 
-#include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "common/control/ascii.hpp"
 #include "common/control/web_exception.hpp"
 
 namespace mervane::common::boundary {
@@ -12,32 +12,22 @@ namespace {
 constexpr std::size_t MAX_BOUNDARY = 70;
 constexpr std::string_view CRLF = "\r\n";
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-std::string lower(std::string_view text) {
-    std::string out;
-    for (char c : text) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return out;
-}
-
 // The parameters of a header value after its first ";": name (lower case) to value (unquoted).
 std::vector<std::pair<std::string, std::string>> parameters(std::string_view value) {
     std::vector<std::pair<std::string, std::string>> out;
     std::size_t start = value.find(';');
     while (start != std::string_view::npos) {
         const std::size_t end = value.find(';', start + 1);
-        const std::string_view piece = trim(value.substr(
+        const std::string_view piece = control::ascii::trimBlanksAndTabs(value.substr(
             start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1));
         const std::size_t equals = piece.find('=');
         if (equals != std::string_view::npos) {
-            std::string_view parameter = trim(piece.substr(equals + 1));
+            std::string_view parameter = control::ascii::trimBlanksAndTabs(piece.substr(equals + 1));
             if (parameter.size() >= 2 && parameter.front() == '"' && parameter.back() == '"')
                 parameter = parameter.substr(1, parameter.size() - 2);
-            out.emplace_back(lower(trim(piece.substr(0, equals))), std::string(parameter));
+            out.emplace_back(
+                control::ascii::lowerCase(control::ascii::trimBlanksAndTabs(piece.substr(0, equals))),
+                std::string(parameter));
         }
         start = end;
     }
@@ -70,8 +60,8 @@ FormPart readPart(std::string_view part) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
             throw MalformedMultipartException("a part's header line has no name");
-        result.headers.emplace(std::string(trim(line.substr(0, colon))),
-                               std::string(trim(line.substr(colon + 1))));
+        result.headers.emplace(std::string(control::ascii::trimBlanksAndTabs(line.substr(0, colon))),
+                               std::string(control::ascii::trimBlanksAndTabs(line.substr(colon + 1))));
         at = end + 2;
     }
     result.body = std::string(part.substr(at));
@@ -96,7 +86,9 @@ std::optional<std::string> FormPart::header(std::string_view headerName) const {
 
 std::optional<std::string> multipartBoundary(std::string_view contentType) {
     const std::size_t semicolon = contentType.find(';');
-    if (lower(trim(contentType.substr(0, semicolon))) != "multipart/form-data") return std::nullopt;
+    if (control::ascii::lowerCase(control::ascii::trimBlanksAndTabs(contentType.substr(0, semicolon))) !=
+        "multipart/form-data")
+        return std::nullopt;
     for (const auto& [name, value] : parameters(contentType)) {
         if (name != "boundary") continue;
         if (value.empty() || value.size() > MAX_BOUNDARY)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/boundary/api_answers.hpp"
+#include "common/control/ascii.hpp"
 
 namespace mervane::common::boundary::openapi {
 
@@ -65,18 +66,12 @@ std::string tagOf(const Router::RouteEntry& route) {
     return path.key.substr(1, end == std::string::npos ? std::string::npos : end - 1);
 }
 
-std::string lowerCase(std::string_view text) {
-    std::string out;
-    for (char c : text) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return out;
-}
-
 std::string operationId(std::string_view method, std::string_view key) {
-    std::string id = lowerCase(method);
+    std::string id = control::ascii::lowerCase(method);
     bool upper = true;
     for (char c : key) {
         if (std::isalnum(static_cast<unsigned char>(c))) {
-            id.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+            id.push_back(upper ? control::ascii::toUpper(c) : c);
             upper = false;
         } else {
             upper = true;
@@ -285,7 +280,7 @@ json document(const Router& router, const OpenApiSettings& settings) {
         const OpenApiPath& path = byHierarchy.at(own.hierarchy);
         json& item = paths[path.key];
         if (item.is_null()) item = json::object();
-        const std::string method = lowerCase(route.method);
+        const std::string method = control::ascii::lowerCase(route.method);
         if (item.contains(method)) continue;
         item[method] = operation(route, path, own);
         const std::string tag = tagOf(route);

@@ -1,18 +1,12 @@
 #include "common/boundary/origin_check_filter.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "common/control/ascii.hpp"
 
 namespace mervane::common::boundary {
 
 namespace {
-
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 bool isSafeMethod(const std::string& method) {
     return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
@@ -25,7 +19,7 @@ bool isUpgrade(const HttpRequest& request) { return request.header("Upgrade").ha
 bool fromForeignPage(const HttpRequest& request) {
     const auto sites = request.headerValues("Sec-Fetch-Site");
     return std::any_of(sites.begin(), sites.end(), [](const std::string& site) {
-        const std::string value = lowerCase(site);
+        const std::string value = control::ascii::lowerCase(site);
         return value != "same-origin" && value != "none";
     });
 }
@@ -36,8 +30,8 @@ bool isTopLevelNavigation(const HttpRequest& request) {
     if (request.method != "GET" && request.method != "HEAD") return false;
     const auto mode = request.headerValues("Sec-Fetch-Mode");
     const auto destination = request.headerValues("Sec-Fetch-Dest");
-    return mode.size() == 1 && lowerCase(mode.front()) == "navigate" && destination.size() == 1 &&
-           lowerCase(destination.front()) == "document";
+    return mode.size() == 1 && control::ascii::lowerCase(mode.front()) == "navigate" &&
+           destination.size() == 1 && control::ascii::lowerCase(destination.front()) == "document";
 }
 
 }  // namespace
@@ -70,9 +64,9 @@ bool OriginCheckFilter::changesState(const HttpRequest& request) const {
 
 bool OriginCheckFilter::isOwn(const std::string& origin, const std::vector<std::string>& own) const {
     // Scheme and host compare without case.
-    const std::string value = lowerCase(origin);
+    const std::string value = control::ascii::lowerCase(origin);
     return std::any_of(own.begin(), own.end(),
-                       [&](const std::string& mine) { return lowerCase(mine) == value; });
+                       [&](const std::string& mine) { return control::ascii::lowerCase(mine) == value; });
 }
 
 bool OriginCheckFilter::allows(const HttpRequest& request) const {

@@ -1,9 +1,8 @@
 #include "common/boundary/request_body.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "common/control/ascii.hpp"
 #include "common/control/web_exception.hpp"
 
 namespace mervane::common::boundary {
@@ -13,19 +12,6 @@ using common::control::JsonMappingException;
 using common::control::NotSupportedException;
 
 namespace {
-
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 // Counts the nesting on the raw text, so a hostile body is refused before anything is built
 // from it. Brackets inside strings do not count.
@@ -76,7 +62,8 @@ nlohmann::json parseJsonText(std::string_view text, std::size_t maxDepth) {
 }
 
 bool isJsonMediaType(std::string_view contentType) {
-    std::string type = lowerCase(trimmed(contentType.substr(0, contentType.find(';'))));
+    std::string type = control::ascii::lowerCase(
+        control::ascii::trimBlanksAndTabs(contentType.substr(0, contentType.find(';'))));
     if (type == "application/json") return true;
     return type.rfind("application/", 0) == 0 && type.size() > 5 && type.ends_with("+json");
 }
@@ -152,7 +139,7 @@ std::optional<bool> JsonObject::flag(std::string_view name) const {
     if (!value) return std::nullopt;
     if (value->is_boolean()) return value->get<bool>();
     if (value->is_string()) {
-        const std::string text = lowerCase(value->get<std::string>());
+        const std::string text = control::ascii::lowerCase(value->get<std::string>());
         if (text == "true") return true;
         if (text == "false") return false;
     }

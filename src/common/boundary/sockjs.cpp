@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <unordered_map>
 
 #include "common/boundary/api_answers.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/scheduler.hpp"
 
 namespace mervane::common::boundary {
@@ -32,12 +32,6 @@ std::string dumpAscii(const nlohmann::json& value) {
 
 std::string closeFrame(std::uint16_t code, const std::string& reason) {
     return "c" + dumpAscii(nlohmann::json::array({code, reason}));
-}
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // A server or session id of the URL: not empty, no ".".
@@ -118,27 +112,20 @@ class SessionBase;
 struct SockJsServer::State {
     State(std::string pathPrefix, SockJsCallbacks app, SockJsOptions sockJsOptions)
         : prefix(std::move(pathPrefix)),
+          prefixSegments(control::ascii::splitSkippingEmpty(prefix, "/")),
           callbacks(std::move(app)),
           options(std::move(sockJsOptions)),
-          clock(options.clock ? *options.clock : control::steadyClock()) {
-        for (std::size_t start = 0; start < prefix.size();) {
-            const auto end = prefix.find('/', start);
-            const auto piece =
-                prefix.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (!piece.empty()) prefixSegments.push_back(piece);
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-    }
+          clock(options.clock ? *options.clock : control::steadyClock()) {}
 
     bool originAllowed(const HttpRequest& request) const {
         const auto origins = request.headerValues("Origin");
         if (origins.empty()) return true;
         const auto own = options.ownOrigins ? options.ownOrigins() : std::vector<std::string>{};
         return std::all_of(origins.begin(), origins.end(), [&](const std::string& origin) {
-            const std::string value = lowerCase(origin);
-            return std::any_of(own.begin(), own.end(),
-                               [&](const std::string& mine) { return lowerCase(mine) == value; });
+            const std::string value = control::ascii::lowerCase(origin);
+            return std::any_of(own.begin(), own.end(), [&](const std::string& mine) {
+                return control::ascii::lowerCase(mine) == value;
+            });
         });
     }
 

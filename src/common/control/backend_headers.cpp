@@ -3,9 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
+#include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
 
 namespace mervane::common::control {
@@ -31,13 +31,7 @@ std::string HttpHeaderFactory::machineId(std::string_view hostName) {
     if (EVP_Digest(hostName.data(), hostName.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 is not available");
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0F];
-    }
-    return out;
+    return hex::lowerHex(std::span<const std::uint8_t>(digest, length));
 }
 
 HttpHeaders HttpHeaderFactory::buildDefaultPKIRequestHeader(const std::optional<std::string>& accessToken,

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/control/ascii.hpp"
 #include "common/control/decimal.hpp"
 #include "common/control/scheduler.hpp"
 
@@ -22,18 +23,6 @@ constexpr std::array<std::string_view, 7> DAY_NAMES = {"SUN", "MON", "TUE", "WED
                               "': " + std::string(why));
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
-}
-
 struct FieldSpec {
     const char* name;
     int min;
@@ -45,8 +34,7 @@ struct FieldSpec {
 int number(std::string_view expression, std::string_view text, const FieldSpec& spec) {
     if (text.empty()) fail(expression, std::string("empty value in ") + spec.name);
     if (spec.names != nullptr && std::isalpha(static_cast<unsigned char>(text[0]))) {
-        std::string upper;
-        for (char c : text) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        const std::string upper = ascii::upperCase(text);
         for (std::size_t i = 0; i < spec.nameCount; ++i) {
             if (spec.names[i] == upper) return spec.min + static_cast<int>(i);
         }
@@ -68,7 +56,7 @@ int number(std::string_view expression, std::string_view text, const FieldSpec& 
 template <std::size_t N>
 void parseList(std::string_view expression, std::string_view field, const FieldSpec& spec,
                std::bitset<N>& bits) {
-    for (std::string_view part : split(field, ',')) {
+    for (std::string_view part : ascii::splitKeepingEmpty(field, ",")) {
         if (part.empty()) fail(expression, std::string("empty list entry in ") + spec.name);
         int step = 1;
         if (const auto slash = part.find('/'); slash != std::string_view::npos) {
@@ -116,9 +104,9 @@ CronExpression CronExpression::parse(std::string_view text) {
     {
         std::size_t i = 0;
         while (i < text.size()) {
-            while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+            while (i < text.size() && ascii::isWhitespace(text[i])) ++i;
             std::size_t start = i;
-            while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+            while (i < text.size() && !ascii::isWhitespace(text[i])) ++i;
             if (i > start) fields.push_back(text.substr(start, i - start));
         }
     }

@@ -1,12 +1,12 @@
 #include "common/control/error_answers.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "common/control/ascii.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/kavro_result.hpp"
 #include "common/control/logger.hpp"
@@ -26,12 +26,6 @@ std::int64_t nowMillis() {
 template <class Json>
 std::string dumpJson(const Json& body) {
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 }  // namespace
@@ -186,7 +180,7 @@ void ErrorAnswers::insert(Entry entry) {
 void ErrorAnswers::addForMessage(std::string message, MessageAnswer answer) {
     std::unique_lock lock(mutex_);
     for (auto& [known, existing] : messageAnswers_) {
-        if (equalsIgnoreCase(known, message)) {
+        if (ascii::equalsIgnoringCase(known, message)) {
             existing = std::move(answer);
             return;
         }
@@ -213,7 +207,7 @@ std::optional<WebResponse> ErrorAnswers::answerForMessage(std::string_view messa
     {
         std::shared_lock lock(mutex_);
         for (const auto& [known, answer] : messageAnswers_) {
-            if (equalsIgnoreCase(known, message)) {
+            if (ascii::equalsIgnoringCase(known, message)) {
                 found = answer;
                 break;
             }

@@ -1,8 +1,9 @@
 #include "common/control/hex_util.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <stdexcept>
 
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 
@@ -11,31 +12,7 @@ namespace mervane::common::control {
 namespace {
 
 constexpr char digits[] = "0123456789ABCDEF";
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool isWhitespace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Trim of characters up to and including U+0020 at both ends.
-std::string_view trimControl(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-    return text;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
+constexpr char lowerDigits[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -51,7 +28,32 @@ std::string hex::bytesToHex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-Bytes hex::hexStringToByteArray(std::string_view hex) {
+std::string hex::lowerHex(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        out += lowerDigits[byte >> 4];
+        out += lowerDigits[byte & 0x0F];
+    }
+    return out;
+}
+
+std::string hex::withoutDashes(std::string_view hex) {
+    std::string out(hex);
+    std::erase(out, '-');
+    return out;
+}
+
+std::string hex::lowerCaseWithoutDashes(std::string_view hex) {
+    std::string out;
+    out.reserve(hex.size());
+    for (const char c : hex) {
+        if (c != '-') out += ascii::toLower(c);
+    }
+    return out;
+}
+
+Bytes hex::hexToBytesUnchecked(std::string_view hex) {
     std::string cleaned;
     cleaned.reserve(hex.size());
     for (char c : hex) {
@@ -66,21 +68,33 @@ Bytes hex::hexStringToByteArray(std::string_view hex) {
     return bytes;
 }
 
+Bytes hex::hexToBytesChecked(std::string_view hex) {
+    const auto digit = [](char c) {
+        const int value = digitValue(c);
+        if (value < 0) throw std::invalid_argument("Illegal hexadecimal character " + std::string(1, c));
+        return value;
+    };
+    if (hex.size() % 2 != 0) throw std::invalid_argument("Odd number of characters.");
+    Bytes bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(digit(hex[i]) << 4 | digit(hex[i + 1])));
+    return bytes;
+}
+
 std::string hex::base64ToHex(std::string_view base64) { return bytesToHex(base64::decode(base64)); }
 
-std::string hex::hexToBase64(std::string_view hex) { return base64::encode(hexStringToByteArray(hex)); }
+std::string hex::hexToBase64(std::string_view hex) { return base64::encode(hexToBytesUnchecked(hex)); }
 
 std::string hex::hexStringToSeparatedHexString(std::optional<std::string_view> hex) {
-    if (!hex || std::all_of(hex->begin(), hex->end(), isWhitespace)) return {};
+    if (!hex || std::all_of(hex->begin(), hex->end(), ascii::isWhitespace)) return {};
     std::string cleaned;
     cleaned.reserve(hex->size());
     for (char c : *hex) {
-        if (c == '-' || isWhitespace(c)) continue;
-        cleaned += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (c == '-' || ascii::isWhitespace(c)) continue;
+        cleaned += ascii::toUpper(c);
     }
-    const bool allDigits = std::all_of(cleaned.begin(), cleaned.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    });
+    const bool allDigits = std::all_of(cleaned.begin(), cleaned.end(), isHexDigit);
     if (cleaned.empty() || !allDigits || cleaned.size() % 2 != 0) {
         throw KAVROException("The string " + cleaned +
                              " is not a valid hex string and can not be converted.");
@@ -98,19 +112,7 @@ std::optional<std::string> hex::omitLeadingZeros(std::optional<std::string_view>
     if (!hex) return std::nullopt;
     if (*hex == "00") return std::string(*hex);
 
-    std::vector<std::string_view> groups;
-    std::size_t start = 0;
-    while (true) {
-        const auto dash = hex->find('-', start);
-        if (dash == std::string_view::npos) {
-            groups.push_back(hex->substr(start));
-            break;
-        }
-        groups.push_back(hex->substr(start, dash - start));
-        start = dash + 1;
-    }
-    while (!groups.empty() && groups.back().empty()) groups.pop_back();
-
+    const std::vector<std::string> groups = ascii::splitDroppingTrailingEmpty(*hex, "-");
     if (groups.empty() || groups.front() != "00") return std::string(*hex);
     std::size_t first = 1;
     while (first < groups.size() && groups[first] == "00") ++first;
@@ -125,18 +127,18 @@ std::optional<std::string> hex::omitLeadingZeros(std::optional<std::string_view>
 
 bool hex::arrayContainsValue(const std::vector<std::optional<std::string>>& values,
                              std::optional<std::string_view> value) {
-    if (!value || std::all_of(value->begin(), value->end(), isWhitespace)) return false;
-    const std::string_view wanted = trimControl(*value);
+    if (!value || std::all_of(value->begin(), value->end(), ascii::isWhitespace)) return false;
+    const std::string_view wanted = ascii::trimUpToSpace(*value);
     return std::any_of(values.begin(), values.end(), [&](const std::optional<std::string>& element) {
-        return element && equalsIgnoreCase(trimControl(*element), wanted);
+        return element && ascii::equalsIgnoringCase(ascii::trimUpToSpace(*element), wanted);
     });
 }
 
 bool hex::arrayContainsValue(const std::vector<std::string>& values, std::optional<std::string_view> value) {
-    if (!value || std::all_of(value->begin(), value->end(), isWhitespace)) return false;
-    const std::string_view wanted = trimControl(*value);
+    if (!value || std::all_of(value->begin(), value->end(), ascii::isWhitespace)) return false;
+    const std::string_view wanted = ascii::trimUpToSpace(*value);
     return std::any_of(values.begin(), values.end(), [&](const std::string& element) {
-        return equalsIgnoreCase(trimControl(element), wanted);
+        return ascii::equalsIgnoringCase(ascii::trimUpToSpace(element), wanted);
     });
 }
 

@@ -20,14 +20,37 @@ namespace hex {
 // "0A-1B-FF"; no bytes give the empty text.
 std::string bytesToHex(std::span<const std::uint8_t> bytes);
 
-// Drops every "-" (nothing else); an odd remaining length gives no bytes. Never fails:
-// a pair with a non-hex character gives a wrong byte (G1 -> 0xF1).
-Bytes hexStringToByteArray(std::string_view hex);
+// "0a1bff": two lower-case digits a byte, no separators (digests, local key ids, DER values).
+std::string lowerHex(std::span<const std::uint8_t> bytes);
+
+// "0A1BFF" of "0A-1B-FF": every "-" removed, nothing else changed.
+std::string withoutDashes(std::string_view hex);
+// "0a1bff" of "0A-1B-FF": every "-" removed, the letters in lower case (nothing else changes);
+// the form in which the backend names key identifiers.
+std::string lowerCaseWithoutDashes(std::string_view hex);
+
+// The value of a hex digit of either case, -1 for any other character.
+constexpr int digitValue(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+constexpr bool isHexDigit(char c) noexcept { return digitValue(c) >= 0; }
+
+// For the stored and shown identifiers, which are hex already. Drops every "-" (nothing else);
+// an odd remaining length gives no bytes. Never fails: a pair with a non-hex character gives a
+// wrong byte (G1 -> 0xF1), so text from outside is checked first or goes to hexToBytesChecked.
+Bytes hexToBytesUnchecked(std::string_view hex);
+
+// Two digits a byte, either case, nothing else ("-" included). Throws std::invalid_argument
+// "Illegal hexadecimal character X" or "Odd number of characters.".
+Bytes hexToBytesChecked(std::string_view hex);
 
 // Strict Base64 (see base64::decode), then bytesToHex. Throws std::invalid_argument.
 std::string base64ToHex(std::string_view base64);
 
-// hexStringToByteArray, then Base64; an odd length gives the empty text.
+// hexToBytesUnchecked, then Base64; an odd length gives the empty text.
 std::string hexToBase64(std::string_view hex);
 
 // Hex in any case and spacing to the separated upper-case form. Blank or absent input gives

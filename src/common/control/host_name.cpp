@@ -13,6 +13,7 @@
 #include <streambuf>
 #include <system_error>
 
+#include "common/control/ascii.hpp"
 #include "common/control/logger.hpp"
 
 extern char** environ;
@@ -57,22 +58,6 @@ public:
 private:
     ChildOutputBuffer buffer_;
 };
-
-std::string lowerCase(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string upperCase(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string trimControl(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-    return std::string(text);
-}
 
 void unableToRetrieve(Logger& logger, const std::string& reason) {
     logger.logWithTranslation(Level::WARNING, "000221X", "unableToRetrieveHostName", {reason},
@@ -151,11 +136,11 @@ std::string host::getHostName(Logger& logger, const HostPlatform& platform) {
 std::string host::getHostNameFromSystemVariables(Logger& logger, const HostPlatform& platform) {
     std::optional<std::string> value;
     try {
-        const std::string os = lowerCase(platform.operatingSystemName());
+        const std::string os = ascii::lowerCase(platform.operatingSystemName());
         if (os.find("win") != std::string::npos) {
             value = platform.environment("COMPUTERNAME");
         } else if (os.find("nux") != std::string::npos || os.find("nix") != std::string::npos) {
-            value = platform.environment(upperCase("hostname"));
+            value = platform.environment(ascii::upperCase("hostname"));
         }
     } catch (const std::exception& e) {
         logger.logToFile(Level::FINEST, CLASS_NAME, e.what(), &e);
@@ -201,7 +186,7 @@ std::string host::tryRetrieveHostName(Logger& logger, std::istream& output) {
         }
         if (output.bad())
             throw std::system_error(EIO, std::generic_category(), "reading the host name failed");
-        return trimControl(joined);
+        return std::string(ascii::trimUpToSpace(joined));
     } catch (const std::system_error& e) {
         logger.logToFile(Level::FINEST, CLASS_NAME, e.what(), &e);
         unableToRetrieve(logger, e.what());

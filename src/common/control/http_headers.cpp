@@ -1,24 +1,12 @@
 #include "common/control/http_headers.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "common/control/ascii.hpp"
 
 namespace mervane::common::control {
 
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
-
 void HttpHeaders::add(std::string name, std::string value) {
     for (auto& [existing, values] : entries_) {
-        if (sameName(existing, name)) {
+        if (ascii::equalsIgnoringCase(existing, name)) {
             values.push_back(std::move(value));
             return;
         }
@@ -28,7 +16,7 @@ void HttpHeaders::add(std::string name, std::string value) {
 
 const std::vector<std::string>* HttpHeaders::get(std::string_view name) const {
     for (const auto& [existing, values] : entries_) {
-        if (sameName(existing, name)) return &values;
+        if (ascii::equalsIgnoringCase(existing, name)) return &values;
     }
     return nullptr;
 }

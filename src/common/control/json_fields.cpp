@@ -1,8 +1,5 @@
 #include "common/control/json_fields.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 namespace mervane::common::control::member_kinds {
 
 using nlohmann::json;
@@ -74,12 +71,5 @@ std::optional<ordered_json> written(const std::optional<bool>& value) {
 }
 
 std::optional<ordered_json> written(std::int32_t value) { return ordered_json(value); }
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 }  // namespace mervane::common::control::member_kinds

@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/control/ascii.hpp"
 #include "common/control/json_shape.hpp"
 
 namespace mervane::common::control {
@@ -82,7 +83,6 @@ std::optional<nlohmann::ordered_json> written(const std::vector<std::string>& va
 std::optional<nlohmann::ordered_json> written(bool value);
 std::optional<nlohmann::ordered_json> written(const std::optional<bool>& value);
 std::optional<nlohmann::ordered_json> written(std::int32_t value);
-bool sameIgnoringCase(std::string_view a, std::string_view b);
 }  // namespace member_kinds
 
 template <class Record>
@@ -280,13 +280,13 @@ private:
             return it == value.end() ? nullptr : &*it;
         }
         for (auto it = value.begin(); it != value.end(); ++it)
-            if (member_kinds::sameIgnoringCase(it.key(), name)) return &*it;
+            if (ascii::equalsIgnoringCase(it.key(), name)) return &*it;
         return nullptr;
     }
 
     bool named(const std::string& name) const {
         for (const auto& field : fields_) {
-            if (rules_.names == Names::IgnoreCase ? member_kinds::sameIgnoringCase(field.name, name)
+            if (rules_.names == Names::IgnoreCase ? ascii::equalsIgnoringCase(field.name, name)
                                                   : field.name == name)
                 return true;
         }

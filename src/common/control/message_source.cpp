@@ -8,23 +8,12 @@
 #include <iostream>
 #include <variant>
 
+#include "common/control/ascii.hpp"
 #include "locale/bundles.hpp"
 
 namespace mervane::common::control {
 
 namespace {
-
-std::string toLower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string toUpper(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-    return out;
-}
 
 std::string groupDigits(std::string digits, char separator) {
     std::string out;
@@ -79,7 +68,7 @@ std::string formatTime(const MessageArg::TimePoint& when, const Locale& locale) 
 }  // namespace
 
 Locale::Locale(std::string_view language, std::string_view country, std::string_view variant)
-    : language(toLower(language)), country(toUpper(country)), variant(variant) {}
+    : language(ascii::lowerCase(language)), country(ascii::upperCase(country)), variant(variant) {}
 
 std::string Locale::toString() const {
     std::string text = language;
@@ -248,12 +237,10 @@ void AbstractResourceBasedMessageSource::setBasenames(const std::vector<std::str
 
 void AbstractResourceBasedMessageSource::addBasenames(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
-        const auto first = name.find_first_not_of(" \t\n\r\f\v");
-        if (first == std::string::npos) throw std::invalid_argument("Basename must not be empty");
-        const auto last = name.find_last_not_of(" \t\n\r\f\v");
-        std::string trimmed = name.substr(first, last - first + 1);
+        const std::string_view trimmed = ascii::trimWhitespace(name);
+        if (trimmed.empty()) throw std::invalid_argument("Basename must not be empty");
         if (std::find(basenameSet_.begin(), basenameSet_.end(), trimmed) == basenameSet_.end()) {
-            basenameSet_.push_back(std::move(trimmed));
+            basenameSet_.emplace_back(trimmed);
         }
     }
 }

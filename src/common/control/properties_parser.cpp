@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "common/control/hex_util.hpp"
+
 namespace mervane::common::control {
 
 namespace {
@@ -82,13 +84,6 @@ private:
 
 bool isPropertiesBlank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Resolves the escapes of one key or value (raw logical-line text).
 std::string unescape(std::string_view raw, Encoding encoding) {
     Utf8Text text(encoding);
@@ -117,7 +112,7 @@ std::string unescape(std::string_view raw, Encoding encoding) {
                 bool ok = i + 4 < raw.size();
                 if (ok) {
                     for (std::size_t k = 1; k <= 4; ++k) {
-                        const int digit = hexValue(raw[i + k]);
+                        const int digit = hex::digitValue(raw[i + k]);
                         if (digit < 0) {
                             ok = false;
                             break;

@@ -1,18 +1,12 @@
 #include "common/control/secret_settings.hpp"
 
-#include <algorithm>
 #include <cctype>
+
+#include "common/control/ascii.hpp"
 
 namespace mervane::common::control {
 
 namespace {
-
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 // Credentials by the end of their key, in both the dotted and the environment form.
 constexpr std::string_view CREDENTIAL_ENDINGS[] = {
@@ -23,7 +17,7 @@ constexpr std::string_view CREDENTIAL_ENDINGS[] = {
 }  // namespace
 
 bool isSecretSettingKey(std::string_view key) {
-    const std::string text = lowerCase(key);
+    const std::string text = ascii::lowerCase(key);
     for (const std::string_view word : {"password", "secret", "key", "token", "credential"}) {
         if (text.find(word) != std::string::npos) return true;
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/decimal.hpp"
 
@@ -196,8 +197,7 @@ std::string anyCasePattern(const std::vector<std::string_view>& texts, bool blan
         for (const char c : text) {
             const auto u = static_cast<unsigned char>(c);
             if (std::isalpha(u)) {
-                alternative += std::string("[") + static_cast<char>(std::toupper(u)) +
-                               static_cast<char>(std::tolower(u)) + "]";
+                alternative += std::string("[") + ascii::toUpper(c) + ascii::toLower(c) + "]";
             } else if (std::string_view("^$\\.*+?()[]{}|/").find(c) != std::string_view::npos) {
                 // Only the characters of the pattern syntax are escaped: a pattern read in
                 // Unicode mode refuses any other escape.

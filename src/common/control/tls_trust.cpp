@@ -11,6 +11,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "common/control/ascii.hpp"
 #include "common/control/logger.hpp"
 
 namespace mervane::common::control {
@@ -441,9 +442,7 @@ void SSLValidation::configure(OutboundTls& tls) {
 }
 
 std::shared_ptr<OutboundTlsContext> SSLValidation::buildContext() const {
-    std::string value = enableInternalTruststore_;
-    for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (value == "true") return buildInternalContext();
+    if (ascii::equalsIgnoringCase(enableInternalTruststore_, "true")) return buildInternalContext();
     if (!testTrustedCaFile_) return nullptr;
     try {
         SSLClassPathTrustStoreLoader loader(logger_, profileName_, resources_, platformTrust_);

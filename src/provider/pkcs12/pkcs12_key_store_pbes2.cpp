@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "common/control/hex_util.hpp"
 #include "provider/pkcs12/oids.hpp"
 #include "provider/pkcs12/pfx_safes.hpp"
 #include "provider/pkcs12/pkcs12_object.hpp"
@@ -14,6 +15,7 @@
 namespace mervane::provider::pkcs12 {
 
 namespace asn1 = crypto::asn1;
+namespace hex = common::control::hex;
 using crypto::IOFailure;
 using crypto::KeyStoreException;
 using crypto::RuntimeFailure;
@@ -258,7 +260,7 @@ void PKCS12KeyStorePBES2::load(ByteView input, const std::string& password) {
         if (names.friendlyName) keys_.put(*names.friendlyName, key);
         std::optional<std::string> idText;
         if (names.localKeyId) {
-            idText = lowerHex(*names.localKeyId);
+            idText = hex::lowerHex(*names.localKeyId);
         } else if (!encrypted) {
             keys_.put("unmarked", key);
             unmarkedKey = true;
@@ -327,12 +329,12 @@ void PKCS12KeyStorePBES2::load(ByteView input, const std::string& password) {
         chainCerts_[CertId::fromPublicKey(spki)] = cert;
         if (unmarkedKey) {
             if (keyCerts_.empty()) {
-                const std::string t = lowerHex(createSubjectKeyId(spki));
+                const std::string t = hex::lowerHex(createSubjectKeyId(spki));
                 keyCerts_[t] = cert;
                 if (std::optional<PrivateKeyRef> key = keys_.remove("unmarked")) keys_.put(t, *key);
             }
         } else {
-            if (names.localKeyId) keyCerts_[lowerHex(*names.localKeyId)] = cert;
+            if (names.localKeyId) keyCerts_[hex::lowerHex(*names.localKeyId)] = cert;
             if (names.friendlyName) certs_.put(*names.friendlyName, cert);
         }
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/control/ascii.hpp"
 #include "common/control/bytes.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/crypto_exception.hpp"
@@ -63,12 +64,7 @@ public:
     const std::map<std::string, V>& entries() const noexcept { return orig_; }
     std::size_t size() const noexcept { return orig_.size(); }
 
-    static std::string fold(std::string_view text) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
+    static std::string fold(std::string_view text) { return common::control::ascii::lowerCase(text); }
 
 private:
     std::map<std::string, V> orig_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/control/hex_util.hpp"
 #include "common/control/secret.hpp"
 #include "provider/pkcs12/oids.hpp"
 #include "provider/pkcs12/pfx_safes.hpp"
@@ -121,17 +122,6 @@ Pkcs12PbeParams readPkcs12PbeParams(const asn1::Element& algorithmIdentifier) {
 }  // namespace
 
 // ---- helpers shared with the writer and the key store ------------------------------------------
-
-std::string lowerHex(ByteView bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
-}
 
 std::string describeError(const std::exception& error) {
     const char* kind = "Error";
@@ -305,7 +295,7 @@ std::int32_t ByteArray::hashCode() const {
     return static_cast<std::int32_t>(31u + h);
 }
 
-std::string ByteArray::toString() const { return bytes_ ? lowerHex(*bytes_) : "NULL"; }
+std::string ByteArray::toString() const { return bytes_ ? common::control::hex::lowerHex(*bytes_) : "NULL"; }
 
 std::string SafeBagEntry::toString() const {
     return "friendlyName: " + friendlyName_.value_or("NULL") + "\nlocalKeyId: " + localKeyId_.toString() +

@@ -167,9 +167,6 @@ Bytes encodeBmpString(std::string_view utf8);
 // BMPString value to text; throws crypto::IOFailure for any other type.
 std::string readBmpString(const crypto::asn1::Element& value);
 
-// Lower-case hex without separators.
-std::string lowerHex(ByteView bytes);
-
 // "Kind: message" of an error, for messages that carry the underlying error's kind.
 std::string describeError(const std::exception& error);
 

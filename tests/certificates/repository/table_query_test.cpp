@@ -8,6 +8,7 @@
 #include <set>
 
 #include "certificates/repository/certificate_repository.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "repository_fixture.hpp"
 
@@ -358,9 +359,10 @@ TEST_F(TableQueryTest, HostileFilterTextsNeverChangeTheQuery) {
             if (std::string(key) == "targetECU" && f->text() &&
                 f->text()->find_first_of("%_") == std::string::npos) {
                 checkable = true;
-                std::string wanted = toLowerUs(*f->text());
+                std::string wanted = mervane::common::control::ascii::lowerCase(*f->text());
                 for (const auto& v : stored_values) {
-                    if (toLowerUs(v).find(wanted) != std::string::npos) ++expectedCount;
+                    if (mervane::common::control::ascii::lowerCase(v).find(wanted) != std::string::npos)
+                        ++expectedCount;
                 }
             } else if (std::string(key) == "targetECU" && f->list()) {
                 checkable = true;

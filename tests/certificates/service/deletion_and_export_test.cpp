@@ -108,7 +108,7 @@ TEST_F(DeletionAndExportTest, IdentifierDeletionResetsTheBackendOfANonVsmEcuRequ
     transactions->run([&] {
         auto record = *certificates->repository.findCertificate(another);
         request.pairs->push_back({base64::encode(mine.backend.key.keyIdentifier),
-                                  base64::encode(hex::hexStringToByteArray(*record->x509.serialNo))});
+                                  base64::encode(hex::hexToBytesUnchecked(*record->x509.serialNo))});
         return 0;
     });
     service->deletionAndExport.deleteCertificates(request);

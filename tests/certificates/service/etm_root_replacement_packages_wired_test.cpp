@@ -86,7 +86,7 @@ protected:
                                 base64OfHex(entry.catalogue["targetEtmRootSki"]), holderSerialBase64()};
     }
     std::string holderSerialBase64() const {
-        return base64::encode(hex::hexStringToByteArray(holderSerialHex));
+        return base64::encode(hex::hexToBytesUnchecked(holderSerialHex));
     }
     std::size_t detailRequests(const std::string& id) {
         return backend.http()

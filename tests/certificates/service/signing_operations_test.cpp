@@ -368,7 +368,7 @@ std::pair<Bytes, std::string> explicitCouplingPair() {
     auto b = bn("7b425ed097b425ed097b425ed097b425ed097b425ed097b4260b5e9c7710c864");
     auto n = bn("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed");
     auto h = bn("8");
-    const Bytes g = hex::hexStringToByteArray(
+    const Bytes g = hex::hexToBytesUnchecked(
         "042aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a"
         "20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9");
     cc::OsslParamBldPtr build(OSSL_PARAM_BLD_new());

@@ -95,7 +95,7 @@ protected:
         Input input;
         input.ecuCertificate = base64::encode(ecu(whichEcu).der);
         input.backendCertSubjKeyId = base64::encode(ca().keyIdentifier);
-        input.diagCertSerialNumber = base64::encode(hex::hexStringToByteArray(*holder.x509.serialNo));
+        input.diagCertSerialNumber = base64::encode(hex::hexToBytesUnchecked(*holder.x509.serialNo));
         input.targetECU = "0x1A";
         input.targetVIN = std::move(vin);
         return input;
@@ -153,7 +153,7 @@ TEST_F(TimeAndSecocisWiredTest, OfflineTimeRequestsShareOneCsrAndTheSameNonceOnl
     });
     EXPECT_EQ(row->extensions.nonce, hex::bytesToHex(Bytes(32, 0x21)));
     EXPECT_EQ(row->getAuthorityKeyIdentifier(), backendSki());
-    EXPECT_EQ(issued.getSerialNumber(), base64::encode(hex::hexStringToByteArray(*row->x509.serialNo)));
+    EXPECT_EQ(issued.getSerialNumber(), base64::encode(hex::hexToBytesUnchecked(*row->x509.serialNo)));
     EXPECT_EQ(logger.withCode("000285").size(), 1u);
 
     // From now on the store answers it without the backend.

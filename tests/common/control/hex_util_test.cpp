@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -20,10 +21,12 @@ TEST(HexUtilTest, BytesToHexWritesUpperCasePairsJoinedByDash) {
     for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
     const std::string hex = hex::bytesToHex(all);
     EXPECT_EQ(hex.size(), 3u * 256 - 1);
-    EXPECT_EQ(hex::hexStringToByteArray(hex), all);
+    EXPECT_EQ(hex::hexToBytesUnchecked(hex), all);
 }
 
-TEST(HexUtilTest, HexStringToByteArrayNeverFails) {
+// For the stored and shown identifiers, which are hex already: whatever else comes in gives
+// bytes all the same, and no error.
+TEST(HexUtilTest, HexToBytesUncheckedNeverFails) {
     struct Case {
         std::string input;
         Bytes expected;
@@ -39,7 +42,43 @@ TEST(HexUtilTest, HexStringToByteArrayNeverFails) {
         {"GG", {0xEF}},
         {"--ff--", {0xFF}},
     };
-    for (const auto& c : cases) EXPECT_EQ(hex::hexStringToByteArray(c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(hex::hexToBytesUnchecked(c.input), c.expected) << c.input;
+}
+
+// For text from outside: two digits a byte and nothing else, with the messages the signing
+// requests and the package IV check report.
+TEST(HexUtilTest, HexToBytesCheckedRefusesAnythingButDigitPairs) {
+    EXPECT_EQ(hex::hexToBytesChecked("0a1BfF"), (Bytes{0x0A, 0x1B, 0xFF}));
+    EXPECT_EQ(hex::hexToBytesChecked(""), Bytes{});
+    struct Case {
+        const char* input;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"G1", "Illegal hexadecimal character G"},   {"1G", "Illegal hexadecimal character G"},
+        {"0A-1B", "Odd number of characters."},      {"0A-B", "Illegal hexadecimal character -"},
+        {"0A 1", "Illegal hexadecimal character  "}, {"ABC", "Odd number of characters."},
+    };
+    for (const auto& c : refused) {
+        try {
+            hex::hexToBytesChecked(c.input);
+            ADD_FAILURE() << c.input << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.input;
+        }
+    }
+}
+
+TEST(HexUtilTest, CompactFormsOfHex) {
+    EXPECT_EQ(hex::lowerHex(Bytes{}), "");
+    EXPECT_EQ(hex::lowerHex(Bytes{0x00, 0x0A, 0xFF, 0x80}), "000aff80");
+    EXPECT_EQ(hex::withoutDashes("0A-1B--ff"), "0A1Bff");
+    EXPECT_EQ(hex::lowerCaseWithoutDashes("0A-1B-FF"), "0a1bff");
+    EXPECT_EQ(hex::lowerCaseWithoutDashes("AB CD-Ä"), "ab cdÄ");  // nothing else changes
+    for (char c : std::string_view("09afAF")) EXPECT_TRUE(hex::isHexDigit(c)) << c;
+    for (char c : std::string_view("gG/:@`-\xC3")) EXPECT_EQ(hex::digitValue(c), -1) << c;
+    EXPECT_EQ(hex::digitValue('f'), 15);
+    EXPECT_EQ(hex::digitValue('A'), 10);
 }
 
 TEST(HexUtilTest, Base64AndHexConvertBothWays) {

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "common/control/hex_util.hpp"
 #include "provider/pkcs12/pkcs12_key_store_pbes2.hpp"
 #include "provider/pkcs12/server_key_store.hpp"
 #include "test_material.hpp"
@@ -234,8 +235,8 @@ TEST_F(KeyStoreLayouts, UnmarkedKeyTakesTheFirstCertificatesKeyIdentifier) {
                                      build::certBag(m.caDer, std::nullopt)})},
                    {true, pw});
     auto ks = load(file, pw);
-    const std::string t =
-        lowerHex(createSubjectKeyId(CertificateObject::parseX509(m.leafDer)->publicKeyInfo()));
+    const std::string t = common::control::hex::lowerHex(
+        createSubjectKeyId(CertificateObject::parseX509(m.leafDer)->publicKeyInfo()));
     EXPECT_THAT(ks->engineAliases(), UnorderedElementsAre(t));
     EXPECT_EQ(ks->engineGetKey(t, std::nullopt)->encoded(), m.keyDer);
     EXPECT_EQ(ks->engineGetCertificate(t)->getEncoded(), m.leafDer);

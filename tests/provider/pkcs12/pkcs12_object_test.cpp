@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/control/hex_util.hpp"
 #include "test_material.hpp"
 
 namespace mervane::provider::pkcs12 {
@@ -117,7 +118,7 @@ TEST(Pkcs12ObjectQueries, EntryTextShowsNamesIdsAndNoKeyBytes) {
                         kPassword);
     const std::string text = object.keyBagEntries()[0].toString();
     EXPECT_THAT(text, ::testing::StartsWith("friendlyName: NULL\nlocalKeyId: 0aff\nkey: "));
-    EXPECT_EQ(text.find(lowerHex(m.keyDer).substr(60, 40)), std::string::npos);
+    EXPECT_EQ(text.find(common::control::hex::lowerHex(m.keyDer).substr(60, 40)), std::string::npos);
 }
 
 // ---- writer --------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
 
+#include "common/control/hex_util.hpp"
 #include "provider/pkcs12/pkcs12_key_store_pbes2.hpp"
 #include "provider/pkcs12/pkcs12_object.hpp"
 #include "test_material.hpp"
@@ -242,7 +243,8 @@ TEST_F(Pkcs12ReaderLayout, CertificateBagsInDataAndKeyBagsInEncryptedSafesAreSki
     EXPECT_THAT(out, HasSubstr("extra in encryptedData 1.2.840.113549.1.12.10.1.1\n"));
     // Key material never reaches the output: key bags are shown by identifier and length only.
     EXPECT_THAT(out, HasSubstr("(contents not shown)"));
-    const std::string keyHex = lowerHex(ByteView(m.keyDer).subspan(m.keyDer.size() - 40));
+    const std::string keyHex =
+        common::control::hex::lowerHex(ByteView(m.keyDer).subspan(m.keyDer.size() - 40));
     EXPECT_EQ(out.find(keyHex), std::string::npos);
     EXPECT_EQ(out.find("OCTET STRING"),
               out.rfind("OCTET STRING"));  // only the skipped certificate bag is dumped

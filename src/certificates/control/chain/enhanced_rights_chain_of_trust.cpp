@@ -1,39 +1,27 @@
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/identical_certificates.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 
 namespace mervane::certificates::control::chain {
 
+namespace ascii = common::control::ascii;
+
 namespace {
 constexpr const char* kClass = "EnhancedRightsChainOfTrust";
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    return text;
-}
 
 // Split at commas, blanks around them dropped, then sorted.
 std::vector<std::string> sortedList(const std::optional<std::string>& text) {
     std::vector<std::string> out;
     if (!text || text->empty()) return out;
-    std::size_t start = 0;
-    for (;;) {
-        const auto comma = text->find(',', start);
-        std::string part =
-            text->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const auto first = part.find_first_not_of(" \t\r\n\f\v");
-        const auto last = part.find_last_not_of(" \t\r\n\f\v");
-        out.push_back(first == std::string::npos ? std::string() : part.substr(first, last - first + 1));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
+    for (const std::string& part : ascii::splitKeepingEmpty(*text, ","))
+        out.emplace_back(ascii::trimWhitespace(part));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -165,7 +153,7 @@ void EnhancedRightsChainOfTrust::checkIfExistsCSRAndAddCertificate(CertificatePr
 }
 
 CertificatePtr EnhancedRightsChainOfTrust::findCSR(const CertificatePtr& diagnostic, const Certificate& c) {
-    const bool secOcIs = lower(c.x509.subject.value_or("")) == lower(Certificate::kSecOcIsSubject);
+    const bool secOcIs = ascii::equalsIgnoringCase(c.x509.subject.value_or(""), Certificate::kSecOcIsSubject);
     for (const auto& r : diagnostic->getChildren()) {
         if (!r || r->getState() != entity::CertificateState::SIGNING_REQUEST) continue;
         const entity::RawData* data = r->getRawData();

@@ -3,25 +3,21 @@
 #include "certificates/control/chain/chain_of_trust.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/identical_certificates.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/crypto_exception.hpp"
 
 namespace mervane::certificates::control::chain {
 
-namespace {
+namespace ascii = common::control::ascii;
 
-std::string trimmed(const std::optional<std::string>& text) {
-    if (!text) return {};
-    const auto first = text->find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = text->find_last_not_of(" \t\r\n\f\v");
-    return text->substr(first, last - first + 1);
-}
+namespace {
 
 bool sameTrimmedKey(const Certificate& candidate, const Certificate& link) {
     return candidate.x509.subjectPublicKey && link.x509.subjectPublicKey &&
-           trimmed(candidate.x509.subjectPublicKey) == trimmed(link.x509.subjectPublicKey);
+           ascii::trimWhitespace(*candidate.x509.subjectPublicKey) ==
+               ascii::trimWhitespace(*link.x509.subjectPublicKey);
 }
 
 std::string ski(const Certificate& c) { return c.getSubjectKeyIdentifier().value_or(""); }

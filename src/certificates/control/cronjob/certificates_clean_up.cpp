@@ -1,7 +1,6 @@
 #include "certificates/control/cronjob/certificates_clean_up.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 
 #include "certificates/control/validation/duration_parser.hpp"
@@ -10,6 +9,7 @@
 #include "certificates/repository/certificate_lookups.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/etm_root_replacement_package_repository.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -27,13 +27,6 @@ namespace {
 constexpr const char* DELETE_EXPIRED_CERTS = "DELETE_EXPIRED_CERTS";
 
 std::string orNull(const std::optional<std::string>& text) { return text.value_or("null"); }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string localTimeOfDay(std::chrono::system_clock::time_point at) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
@@ -150,7 +143,8 @@ void CertificatesCleanUp::removeCertificatesOnCronJob(const std::vector<entity::
 bool CertificatesCleanUp::isDeleteExpiredCertsSetOnTrue(const users::UserPtr& user) const {
     for (const auto& row : user->getConfigurations()) {
         if (row && row->getConfigKey() == DELETE_EXPIRED_CERTS) {
-            return row->getConfigValue() && equalsIgnoreCase(*row->getConfigValue(), "true");
+            return row->getConfigValue() &&
+                   common::control::ascii::equalsIgnoringCase(*row->getConfigValue(), "true");
         }
     }
     throw common::control::MervaneConfigurationException(

@@ -1,8 +1,6 @@
 #include "certificates/control/cronjob/certificates_cron_jobs.hpp"
 
-#include <algorithm>
-#include <cctype>
-
+#include "common/control/ascii.hpp"
 #include "common/control/cron.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -20,12 +18,6 @@ using common::control::Level;
 namespace {
 
 constexpr const char* SCHEDULE_KEY = "DELETE_CERTS_SCHEDULE";
-
-std::string upperCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 }  // namespace
 
@@ -59,7 +51,7 @@ void CertificatesCronJobs::scheduleDeleteExpiredCertificatesForAllUsers() {
         const std::string text = getDeleteExpiredCertsSchedule(defaultUser ? *defaultUser : nullptr);
         // An invalid text fails here and reaches the caller.
         const common::control::CronExpression cron = common::control::CronExpression::parse(text);
-        const std::string expression = upperCased(cron.text());
+        const std::string expression = common::control::ascii::upperCase(cron.text());
         if (!scheduleJob(JOB_NAME, GROUP, cron, w_.cleanupJob)) {
             w_.logger.log(Level::SEVERE, "000157", "Could not schedule cron trigger: " + expression,
                           CLASS_NAME);
@@ -79,7 +71,7 @@ bool CertificatesCronJobs::scheduleJob(const std::string& name, const std::strin
         std::lock_guard guard(mutex_);
         Held& held = jobs_[{name, group}];
         replaced = std::move(held);
-        held.expression = upperCased(cron.text());
+        held.expression = common::control::ascii::upperCase(cron.text());
         if (replaced.job) replaced.job->cancel();
         held.job = std::make_unique<common::control::CronJob>(w_.scheduler, name, cron, std::move(job));
     }

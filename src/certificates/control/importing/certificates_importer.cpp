@@ -5,6 +5,7 @@
 #include "certificates/control/validation/certificates_validator.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_type.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -27,12 +28,6 @@ constexpr const char* kEd25519 = "1.3.101.112";
 std::string orEmpty(const std::optional<std::string>& text) { return text.value_or(std::string()); }
 std::string orNull(const std::optional<std::string>& text) { return text.value_or(std::string("null")); }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 }  // namespace
 
 ImportValidation ImportValidation::standard(const common::control::MetadataManager& messages,
@@ -158,7 +153,7 @@ bool CertificatesImporter::deleteExpired(const UserPtr& user) const {
     if (!user) return false;
     for (const auto& setting : user->getConfigurations()) {
         if (setting && setting->getConfigKey() == "DELETE_EXPIRED_CERTS")
-            return equalsIgnoreCase(orEmpty(setting->getConfigValue()), "true");
+            return common::control::ascii::equalsIgnoringCase(orEmpty(setting->getConfigValue()), "true");
     }
     return false;
 }

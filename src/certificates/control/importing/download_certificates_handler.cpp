@@ -1,26 +1,18 @@
 #include "certificates/control/importing/download_certificates_handler.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "certificates/control/importing/certificate_factory.hpp"
+#include "common/control/ascii.hpp"
+#include "common/control/hex_util.hpp"
 
 namespace mervane::certificates::control::importing {
+
+namespace ascii = common::control::ascii;
 
 namespace {
 
 std::optional<std::string> withoutDashes(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    std::string out = *text;
-    out.erase(std::remove(out.begin(), out.end(), '-'), out.end());
-    return out;
-}
-
-std::string trimmed(const std::string& text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
+    return common::control::hex::withoutDashes(*text);
 }
 
 }  // namespace
@@ -29,13 +21,8 @@ std::vector<std::string> MervaneDownloadCertificatesHandler::asList(const std::o
                                                                     char delimiter) {
     std::vector<std::string> out;
     if (!text || text->empty()) return out;
-    std::size_t start = 0;
-    while (true) {
-        const auto at = text->find(delimiter, start);
-        out.push_back(trimmed(text->substr(start, at == std::string::npos ? std::string::npos : at - start)));
-        if (at == std::string::npos) break;
-        start = at + 1;
-    }
+    for (const std::string& piece : ascii::splitKeepingEmpty(*text, std::string_view(&delimiter, 1)))
+        out.emplace_back(ascii::trimWhitespace(piece));
     // A trailing delimiter leaves no empty last entry.
     while (!out.empty() && out.back().empty()) out.pop_back();
     return out;

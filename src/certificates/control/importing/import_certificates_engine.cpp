@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
@@ -189,8 +190,8 @@ Bytes ImportCertificatesEngine::packageIv() const {
     if (!hex || hex->empty()) throw crypto::RuntimeFailure("package IV (ECIES_PACKAGE_IV) is not configured");
     Bytes iv;
     try {
-        iv = crypto::certificate_crypto::hexStringToByteArray(*hex);
-    } catch (const crypto::ArgumentError&) {
+        iv = common::control::hex::hexToBytesChecked(*hex);
+    } catch (const std::invalid_argument&) {
     }
     if (iv.size() != 16) throw crypto::RuntimeFailure("package IV (ECIES_PACKAGE_IV) is not 32 hex digits");
     return iv;

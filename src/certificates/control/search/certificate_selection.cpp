@@ -7,6 +7,7 @@
 #include "certificates/control/search/selection_rules.hpp"
 #include "certificates/control/search/text_lists.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/kavro_property.hpp"
@@ -34,7 +35,7 @@ int position(const std::vector<std::string>& priority, const std::string& role) 
 std::vector<std::string> priorityList(const configuration::Configuration& row) {
     const auto& value = row.getConfigValue();
     if (!value) return {};
-    return text::split(*value, ",");
+    return common::control::ascii::splitWholeOrDroppingTrailingEmpty(*value, ",");
 }
 
 // The settings rows of a store's owner (the users' User); std::invalid_argument for an owner

@@ -7,9 +7,12 @@
 #include "certificates/control/validation/permissions_validator.hpp"
 #include "certificates/entity/pki_role.hpp"
 #include "certificates/entity/user_role.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/kavro_exception.hpp"
 
 namespace mervane::certificates::control::search::certificate_util {
+
+namespace ascii = common::control::ascii;
 
 using entity::CertificateType;
 namespace permission = validation::permission;
@@ -17,8 +20,6 @@ namespace permission = validation::permission;
 namespace {
 
 // The white space of the list pattern: blank, tab, line feed, vertical tab, form feed, return.
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 Texts sorted(Texts list) {
     std::sort(list.begin(), list.end());
     return list;
@@ -31,11 +32,6 @@ std::string join(const Texts& items, std::string_view separator) {
         out += items[i];
     }
     return out;
-}
-
-std::string withoutHexPrefix(std::string id) {
-    for (auto at = id.find("0x"); at != std::string::npos; at = id.find("0x", at)) id.erase(at, 2);
-    return id;
 }
 
 CertificateType pkiRoleType(const std::optional<std::string>& code) {
@@ -60,8 +56,8 @@ Texts asList(const std::optional<std::string>& text, std::string_view delimiter)
         // The match takes the white space before the delimiter (back to where the search
         // started) and after it.
         std::size_t begin = at, end = at + delimiter.size();
-        while (begin > pos && isSpace(s[begin - 1])) --begin;
-        while (end < s.size() && isSpace(s[end])) ++end;
+        while (begin > pos && ascii::isWhitespace(s[begin - 1])) --begin;
+        while (end < s.size() && ascii::isWhitespace(s[end])) ++end;
         pieces.emplace_back(s.substr(pos, begin - pos));
         pos = end;
     }
@@ -83,7 +79,7 @@ bool isEqualsIgnoreCaseCommaSeparatedListAndList(const std::optional<std::string
                                                  const std::optional<Texts>& list) {
     const std::string a = "[" + join(sorted(asList(text)), ", ") + "]";
     const std::string b = "[" + join(sorted(list.value_or(Texts())), ", ") + "]";
-    return text::equalsIgnoreCase(a, b);
+    return ascii::equalsIgnoringCase(a, b);
 }
 
 std::string getSortedCommaSeparatedList(const std::optional<Texts>& list) {
@@ -119,7 +115,7 @@ std::string getServicesFromEnhRightsPermission(const std::optional<Texts>& servi
 Texts getServicesListFromEnhRightsPermission(const std::optional<Texts>& serviceIds) {
     Texts ids;
     if (!serviceIds) return ids;
-    for (const auto& id : *serviceIds) ids.push_back(withoutHexPrefix(id));
+    for (const auto& id : *serviceIds) ids.push_back(ascii::withoutEvery(id, "0x"));
     return ids;
 }
 

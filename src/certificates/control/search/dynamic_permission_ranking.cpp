@@ -1,6 +1,7 @@
 #include "certificates/control/search/dynamic_permission_ranking.hpp"
 
 #include "certificates/control/search/text_lists.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_property.hpp"
 #include "common/control/logger.hpp"
@@ -20,7 +21,8 @@ std::vector<int> DynamicPermissionRanking::userRoleRanks(const std::vector<Optio
     const auto row = configuration::user_configuration::getConfigurationForUser(
         *user, common::control::KAVROProperty::USER_ROLE, logger_, messages_);
     const auto& value = row->getConfigValue();
-    const auto priority = value ? text::split(*value, ",") : std::vector<std::string>();
+    const auto priority = value ? common::control::ascii::splitWholeOrDroppingTrailingEmpty(*value, ",")
+                                : std::vector<std::string>();
     const auto roles = certificate_util::getUserRoleMap();
     std::vector<int> ranks;
     ranks.reserve(userRoleCodes.size());
@@ -55,7 +57,8 @@ std::vector<std::size_t> DynamicPermissionRanking::lessPowerfulDiagnosticPermiss
     std::vector<std::size_t> doomed;
     for (std::size_t k = 0; k < diagnostic.size(); ++k) {
         const OptionalText& role = codes[k];
-        const bool sameRole = role && top ? text::equalsIgnoreCase(*role, *top) : role == top;
+        const bool sameRole =
+            role && top ? common::control::ascii::equalsIgnoringCase(*role, *top) : role == top;
         if (!sameRole) doomed.push_back(diagnostic[k]);
     }
     return doomed;

@@ -7,12 +7,15 @@
 #include "certificates/control/search/selection_rules.hpp"
 #include "certificates/control/search/text_lists.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 
 namespace mervane::certificates::control::search {
+
+namespace ascii = common::control::ascii;
 
 namespace hex = common::control::hex;
 using namespace detail;
@@ -24,8 +27,8 @@ bool same(const OptionalText& a, const OptionalText& b) { return a && b && *a ==
 // Items of a services text split at ", ", trimmed and lower-cased, empty ones dropped.
 std::set<std::string> serviceSet(const std::string& services) {
     std::set<std::string> items;
-    for (const auto& piece : text::split(services, ", ")) {
-        auto item = text::lower(text::trim(piece));
+    for (const auto& piece : ascii::splitWholeOrDroppingTrailingEmpty(services, ", ")) {
+        auto item = ascii::lowerCase(ascii::trimUpToSpace(piece));
         if (!item.empty()) items.insert(std::move(item));
     }
     return items;
@@ -50,7 +53,9 @@ CertificateList findEnhancedUnderDiag(const OptionalText& holderSerial, const Ce
             !same(c->getAuthorityKeyIdentifier(), backend->getSubjectKeyIdentifier()))
             continue;
         if (c->isSecOCISCert()) continue;
-        if (!holder->x509.serialNo || !same(text::trim(*holder->x509.serialNo), holderSerial)) continue;
+        if (!holder->x509.serialNo ||
+            !same(std::string(ascii::trimUpToSpace(*holder->x509.serialNo)), holderSerial))
+            continue;
         found.push_back(c);
     }
     return found;
@@ -83,7 +88,7 @@ CertificateList EnhancedRightsSelection::findValidEnhancedDiagnosticCertificates
     std::erase_if(list, [&](const CertificatePtr& c) {
         if (text::isBlank(c->extensions.targetPublicKey)) return false;
         if (text::isBlank(targetPublicKey)) return true;
-        return !text::equalsIgnoreCase(*targetPublicKey, *c->extensions.targetPublicKey);
+        return !ascii::equalsIgnoringCase(*targetPublicKey, *c->extensions.targetPublicKey);
     });
     return list;
 }
@@ -115,7 +120,8 @@ bool serviceContainsValue(const OptionalText& services, const std::set<std::stri
 
 std::vector<std::string> serviceStringToList(std::string_view services) {
     std::vector<std::string> items;
-    for (const auto& piece : text::split(services, ",")) items.push_back(text::lower(text::trim(piece)));
+    for (const auto& piece : ascii::splitWholeOrDroppingTrailingEmpty(services, ","))
+        items.push_back(ascii::lowerCase(ascii::trimUpToSpace(piece)));
     return items;
 }
 
@@ -153,7 +159,7 @@ bool secOCISMatch(const Certificate& candidate, const OptionalText& targetSki,
     if (!targetSki || candidate.extensions.targetSubjectKeyIdentifier != targetSki) return false;
     const auto parent = candidate.getParent();
     return parent && parent->x509.serialNo && diagnostic.x509.serialNo &&
-           text::trim(*parent->x509.serialNo) == *diagnostic.x509.serialNo;
+           ascii::trimUpToSpace(*parent->x509.serialNo) == *diagnostic.x509.serialNo;
 }
 
 }  // namespace

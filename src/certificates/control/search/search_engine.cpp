@@ -3,6 +3,7 @@
 #include "certificates/control/search/selection_rules.hpp"
 #include "certificates/control/search/text_lists.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
@@ -257,7 +258,8 @@ CertificateList SearchEngine::findSecOCISCSRs(const UserPtr& user, const Optiona
     CertificateList found;
     for (auto& csr : findWithQuery<Certificate>(map)) {
         const auto parent = csr->getParent();
-        if (!parent || !parent->x509.serialNo || !serial || text::trim(*parent->x509.serialNo) != *serial)
+        if (!parent || !parent->x509.serialNo || !serial ||
+            common::control::ascii::trimUpToSpace(*parent->x509.serialNo) != *serial)
             continue;
         if (!targetMatches(csr->extensions.targetVIN, targetVIN) ||
             !targetMatches(csr->extensions.targetECU, targetECU))

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "certificates/control/search/text_lists.hpp"
+#include "common/control/ascii.hpp"
 
 namespace mervane::certificates::control::search {
 
@@ -17,7 +18,7 @@ bool noTarget(const OptionalText& target) { return text::isEmpty(target); }
 bool arrayContainsValue(const OptionalText& target, const OptionalText& value) {
     if (text::isEmpty(target) || !value) return false;
     if (*target == *value) return true;
-    for (const auto& part : text::split(*target, ", ")) {
+    for (const auto& part : common::control::ascii::splitWholeOrDroppingTrailingEmpty(*target, ", ")) {
         if (part == *value) return true;
     }
     return false;

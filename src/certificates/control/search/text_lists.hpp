@@ -1,8 +1,8 @@
 #pragma once
 
-// Small text helpers of the search feature (not part of its interface): the trims, case folds
-// and list splits that the selection and permission rules are written in, and the attribute-map
-// entries every lookup builds.
+// Small helpers of the search feature (not part of its interface): the emptiness tests the
+// selection and permission rules are written in (their trims, case folds and splits are
+// common/control/ascii.hpp), and the attribute-map entries every lookup builds.
 
 #include <optional>
 #include <string>
@@ -14,18 +14,10 @@
 
 namespace mervane::certificates::control::search::text {
 
-// Without the characters up to the blank (controls included) at both ends.
-std::string trim(std::string_view text);
-// English case folding of the ASCII letters.
-std::string lower(std::string text);
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // Absent or "".
 bool isEmpty(const std::optional<std::string>& text);
 // Absent, or white space only.
 bool isBlank(const std::optional<std::string>& text);
-// The pieces between the separators; trailing empty pieces are dropped, leading and inner ones
-// stay; a text without separator is one piece (the empty text too).
-std::vector<std::string> split(std::string_view text, std::string_view separator);
 
 }  // namespace mervane::certificates::control::search::text
 

@@ -1,7 +1,6 @@
 #include "certificates/control/tools/certificate_sign_request_engine.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
@@ -39,12 +38,6 @@ namespace {
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-std::string lowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // The signing request of a CSR request of a kind other than ETM: the roles as octets, the nonce
 // as its bytes, the target key identifier as lower-case text without "-".
 crypto::certificate_crypto::SigningRequest signingRequest(const entity::CertificateSignRequest& request,
@@ -59,11 +52,8 @@ crypto::certificate_crypto::SigningRequest signingRequest(const entity::Certific
     std::optional<Bytes> nonce;
     if (present(request.nonce)) nonce = base64::decode(*request.nonce);
     std::optional<std::string> targetSki;
-    if (present(request.targetSubjectKeyIdentifier)) {
-        std::string ski = *request.targetSubjectKeyIdentifier;
-        ski.erase(std::remove(ski.begin(), ski.end(), '-'), ski.end());
-        targetSki = lowerAscii(std::move(ski));
-    }
+    if (present(request.targetSubjectKeyIdentifier))
+        targetSki = hex::lowerCaseWithoutDashes(*request.targetSubjectKeyIdentifier);
     return {.subject = request.subject.value_or(""),
             .type = type,
             .pkiRole = pkiRole,

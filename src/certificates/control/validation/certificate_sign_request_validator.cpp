@@ -25,7 +25,7 @@ bool nonceBroken(const std::optional<std::string>& nonce) {
     if (!nonce) return true;
     const std::string hex = common::control::hex::bytesToHex(common::control::base64::decode(*nonce));
     if (hex.empty()) return true;
-    return common::control::hex::hexStringToByteArray(hex).size() != 32;
+    return common::control::hex::hexToBytesUnchecked(hex).size() != 32;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "certificates/control/validation/validation_text.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/input_forms.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/decimal.hpp"
 #include "common/control/hex_util.hpp"
@@ -16,14 +17,13 @@
 
 namespace mervane::certificates::control::validation {
 
+namespace ascii = common::control::ascii;
 namespace base64 = common::control::base64;
 namespace hex = common::control::hex;
 using common::control::InvalidInputException;
 using common::control::Level;
 
 namespace {
-
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 void deliverInvalid(std::string_view key, const OptText& value, std::string_view code,
                     const MetadataManager& m, common::control::Logger& logger,
@@ -41,7 +41,7 @@ using SingleCheck = void (*)(const MetadataManager&, common::control::Logger&, V
 
 void eachPart(const std::string& text, SingleCheck check, const MetadataManager& m,
               common::control::Logger& logger, ValidationFailureOutput& output) {
-    for (const auto& part : text::splitList(text)) check(m, logger, output, part);
+    for (const auto& part : ascii::splitDroppingTrailingEmpty(text, ", ")) check(m, logger, output, part);
 }
 
 void printableCheck(common::control::Logger& logger, const std::string& vin, std::string_view className,
@@ -66,7 +66,7 @@ bool matchesUuid(std::string_view text) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !isHexDigit(text[i])) return false;
+        if (dash ? text[i] != '-' : !hex::isHexDigit(text[i])) return false;
     }
     return true;
 }
@@ -88,7 +88,7 @@ bool isZkNo(const OptText& text, const provider::pkcs12::ZkNoValidator& zkNumber
 
 std::optional<std::size_t> hexByteLength(const OptText& hex) {
     if (!hex) return 0;
-    const std::size_t characters = text::removeAll(*hex, "-").size();
+    const std::size_t characters = ascii::withoutEvery(*hex, "-").size();
     if (characters % 2 != 0) return std::nullopt;
     return characters / 2;
 }
@@ -141,7 +141,7 @@ void isIdentifierValid(const OptText& identifier, const provider::pkcs12::ZkNoVa
                        const MetadataManager& messages, common::control::Logger& logger) {
     if (!text::isBlank(identifier)) {
         if (isZkNo(identifier, zkNumbers)) return;
-        const auto bytes = hex::hexStringToByteArray(hex::bytesToHex(base64::decode(*identifier)));
+        const auto bytes = hex::hexToBytesUnchecked(hex::bytesToHex(base64::decode(*identifier)));
         if (bytes.size() == entity::forms::KEY_IDENTIFIER_BYTES) return;
     }
     raiseInvalid("invalidInputForIdentifier", identifier, "000546X", messages, logger);

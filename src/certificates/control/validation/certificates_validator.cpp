@@ -7,6 +7,7 @@
 #include "certificates/control/validation/validation_rules.hpp"
 #include "certificates/control/validation/validation_text.hpp"
 #include "certificates/entity/certificate_parser.hpp"
+#include "common/control/ascii.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/signatures.hpp"
@@ -428,9 +429,7 @@ bool certificate::matchStoredPrivateKey(std::optional<std::string_view> containe
 }
 
 bool certificate::isBasicValidationValue(const std::optional<std::string>& value) {
-    std::string lower = value.value_or("");
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return lower != "true";
+    return !common::control::ascii::equalsIgnoringCase(value.value_or(""), "true");
 }
 
 }  // namespace mervane::certificates::control::validation

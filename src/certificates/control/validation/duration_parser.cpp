@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/control/ascii.hpp"
 #include "common/control/decimal.hpp"
 
 namespace mervane::certificates::control::validation {
@@ -16,9 +17,8 @@ constexpr const char* kPeriodError = "Text cannot be parsed to a Period";
 constexpr const char* kDurationError = "Text cannot be parsed to a Duration";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is(std::string_view text, std::size_t pos, char letter) {
-    return pos < text.size() && upper(text[pos]) == letter;
+    return pos < text.size() && common::control::ascii::toUpper(text[pos]) == letter;
 }
 
 // [-+]?[0-9]+ followed by the unit letter (either case) at `pos`; the number text is returned

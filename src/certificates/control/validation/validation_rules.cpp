@@ -2,8 +2,11 @@
 
 #include "certificates/control/validation/validation_text.hpp"
 #include "certificates/entity/certificate_parser.hpp"
+#include "common/control/ascii.hpp"
 
 namespace mervane::certificates::control::validation {
+
+namespace ascii = common::control::ascii;
 
 using entity::CertificateParser;
 using entity::CertificateType;
@@ -21,7 +24,7 @@ bool rawLength(const std::optional<common::control::Bytes>& raw, std::size_t len
 bool subject(const Certificate& c) {
     const auto& value = c.x509.subject;
     if (!value) return true;
-    const std::string withoutCn = text::removeAll(*value, "CN=");
+    const std::string withoutCn = ascii::withoutEvery(*value, "CN=");
     const std::size_t limit = !withoutCn.empty() && isType(c, CertificateType::ETM_ECU_CERTIFICATE) ? 64 : 30;
     return text::characterLength(*value) <= limit;
 }
@@ -31,7 +34,7 @@ bool version(const Certificate& c) { return !text::isEmpty(c.x509.version); }
 
 bool issuer(const Certificate& c) {
     const auto& value = c.x509.issuer;
-    return !text::isEmpty(value) && text::byteLength(text::removeAll(*value, "CN=")) <= 15;
+    return !text::isEmpty(value) && text::byteLength(ascii::withoutEvery(*value, "CN=")) <= 15;
 }
 
 bool prodQualifier(const Certificate& c) { return rawLength(entity::raw_fields::prodQualifier(c), 1); }
@@ -160,31 +163,31 @@ bool rules::isVINLengthNotCorrect(const std::optional<std::string>& vin) {
 }
 
 bool rules::isECULengthNotCorrect(const std::optional<std::string>& ecu) {
-    return !ecu || text::byteLength(text::trim(*ecu)) >= 31;
+    return !ecu || text::byteLength(ascii::trimUpToSpace(*ecu)) >= 31;
 }
 
 bool rules::validTargetVIN(std::string_view list) {
-    for (const auto& entry : text::splitList(list))
+    for (const auto& entry : ascii::splitDroppingTrailingEmpty(list, ", "))
         if (isVINLengthNotCorrect(entry)) return false;
     return true;
 }
 
 bool rules::validatedEcus(std::string_view list) {
-    for (const auto& entry : text::splitList(list))
+    for (const auto& entry : ascii::splitDroppingTrailingEmpty(list, ", "))
         if (isECULengthNotCorrect(entry)) return false;
     return true;
 }
 
 bool rules::validatedUniqueEcuId(std::string_view list, bool vsm) {
     const std::size_t limit = vsm ? 30 : 15;
-    for (const auto& entry : text::splitList(list))
-        if (text::byteLength(text::trim(entry)) > limit) return false;
+    for (const auto& entry : ascii::splitDroppingTrailingEmpty(list, ", "))
+        if (text::byteLength(ascii::trimUpToSpace(entry)) > limit) return false;
     return true;
 }
 
 bool rules::validedServices(std::string_view list) {
-    for (const auto& entry : text::splitList(list))
-        if (text::byteLength(text::trim(entry)) >= 9) return false;
+    for (const auto& entry : ascii::splitDroppingTrailingEmpty(list, ", "))
+        if (text::byteLength(ascii::trimUpToSpace(entry)) >= 9) return false;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "certificates/control/validation/validation_text.hpp"
 
+#include "common/control/ascii.hpp"
+
 namespace mervane::certificates::control::validation::text {
 
 std::size_t characterLength(std::string_view utf8) {
@@ -31,43 +33,8 @@ std::size_t characterLength(std::string_view utf8) {
     return units;
 }
 
-std::string trim(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-bool isBlank(const std::optional<std::string>& text) { return !text || trim(*text).empty(); }
-
-std::vector<std::string> splitList(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(", ", start);
-        if (at == std::string_view::npos) {
-            parts.emplace_back(text.substr(start));
-            break;
-        }
-        parts.emplace_back(text.substr(start, at - start));
-        start = at + 2;
-    }
-    while (!parts.empty() && parts.back().empty()) parts.pop_back();
-    return parts;
-}
-
-std::string removeAll(std::string_view text, std::string_view what) {
-    std::string out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(what, start);
-        if (at == std::string_view::npos) break;
-        out.append(text.substr(start, at - start));
-        start = at + what.size();
-    }
-    out.append(text.substr(start));
-    return out;
+bool isBlank(const std::optional<std::string>& text) {
+    return !text || common::control::ascii::trimUpToSpace(*text).empty();
 }
 
 }  // namespace mervane::certificates::control::validation::text

@@ -1,6 +1,7 @@
 #pragma once
 
-// Text measures shared by the certificate rules and the input checks. Lengths in "characters"
+// Text measures shared by the certificate rules and the input checks (their trims, splits and
+// removals are common/control/ascii.hpp). Lengths in "characters"
 // count UTF-16 code units (a character outside the basic plane counts twice), the unit in which
 // the stored columns and the request limits are defined; byte lengths count UTF-8 bytes.
 
@@ -16,16 +17,8 @@ namespace mervane::certificates::control::validation::text {
 std::size_t characterLength(std::string_view utf8);
 inline std::size_t byteLength(std::string_view utf8) { return utf8.size(); }
 
-// Leading and trailing blanks and control characters (every code up to 0x20) removed.
-std::string trim(std::string_view text);
 // Blank: absent, empty or only characters up to 0x20.
 bool isBlank(const std::optional<std::string>& text);
 inline bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
-
-// Split at every ", "; empty entries at the end are dropped (so ", " alone has no entries).
-std::vector<std::string> splitList(std::string_view text);
-
-// Every occurrence of `what` removed.
-std::string removeAll(std::string_view text, std::string_view what);
 
 }  // namespace mervane::certificates::control::validation::text

@@ -20,6 +20,7 @@
 
 #include "certificates/integration/dravik/dravik_request.hpp"
 #include "certificates/integration/pki_json.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/http_client_exception.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -175,10 +176,8 @@ std::string textOf(const json& tree, const char* member) {
 bool isTrue(const json& value) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_string()) {
-        std::string text = value.get<std::string>();
-        const auto first = text.find_first_not_of(" \t");
-        const auto last = text.find_last_not_of(" \t");
-        return first != std::string::npos && text.substr(first, last - first + 1) == "true";
+        const std::string text = value.get<std::string>();
+        return common::control::ascii::trimBlanksAndTabs(text) == "true";
     }
     if (value.is_number_integer() || value.is_number_unsigned()) return value.get<std::int64_t>() != 0;
     if (value.is_number_float()) return value.get<double>() != 0.0;
@@ -191,11 +190,9 @@ int statusOf(const json& value) {
     if (value.is_number()) {
         number = value.get<double>();
     } else if (value.is_string()) {
-        std::string text = value.get<std::string>();
-        const auto first = text.find_first_not_of(" \t");
-        if (first == std::string::npos) return 0;
-        const auto last = text.find_last_not_of(" \t");
-        text = text.substr(first, last - first + 1);
+        const std::string whole = value.get<std::string>();
+        const std::string_view text = common::control::ascii::trimBlanksAndTabs(whole);
+        if (text.empty()) return 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
         if (error != std::errc() || end != text.data() + text.size()) return 0;
     } else {

@@ -1,7 +1,5 @@
 #include "certificates/update/task/create_csrs_task.hpp"
 
-#include <cctype>
-
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/tools/certificate_sign_request_engine.hpp"
@@ -30,11 +28,7 @@ std::optional<CertificateType> certificateTypeOfPkiRole(const std::optional<std:
 }
 
 std::string caIdentifierOf(std::string_view subjectKeyIdentifier) {
-    std::string out;
-    out.reserve(subjectKeyIdentifier.size());
-    for (char c : subjectKeyIdentifier)
-        if (c != '-') out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return out;
+    return common::control::hex::lowerCaseWithoutDashes(subjectKeyIdentifier);
 }
 
 std::string joined(const std::optional<std::vector<std::string>>& texts, std::string_view separator) {

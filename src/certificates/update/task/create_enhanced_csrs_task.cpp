@@ -7,6 +7,7 @@
 #include "certificates/control/tools/certificate_sign_request_engine.hpp"
 #include "certificates/control/validation/certificate_sign_request_validator.hpp"
 #include "certificates/update/certificates_updater_factory.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -25,11 +26,6 @@ bool fitsPermission(const entity::Certificate& diagnostic, const std::string& ro
                     const std::string& vin) {
     return diagnostic.extensions.userRole == role && diagnostic.extensions.targetECU == ecu &&
            diagnostic.extensions.targetVIN == vin;
-}
-
-std::string withoutHexPrefix(std::string text) {
-    for (auto at = text.find("0x"); at != std::string::npos; at = text.find("0x")) text.erase(at, 2);
-    return text;
 }
 
 }  // namespace
@@ -118,7 +114,8 @@ std::shared_ptr<PKIEnhancedCertificateRequest> AbstractCreateEnhancedCSRsTask::c
     request.authorityKeyIdentifier =
         common::control::hex::hexToBase64(diagnostic->getAuthorityKeyIdentifier().value_or(std::string()));
     request.signature = std::string();
-    request.targetECUPubKey = withoutHexPrefix(rights.targetECUPubKey.value_or(std::string()));
+    request.targetECUPubKey =
+        common::control::ascii::withoutEvery(rights.targetECUPubKey.value_or(std::string()), "0x");
 
     control::validation::CSRValidationFailureOutput output(request, rights, w_.logger);
     // A transaction of its own, as every signing request of the update: this step's transaction

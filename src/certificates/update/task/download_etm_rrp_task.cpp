@@ -10,6 +10,7 @@
 #include "certificates/replacement/etm_root_replacement_package_builders.hpp"
 #include "certificates/replacement/replacement_components.hpp"
 #include "certificates/update/update_text.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -108,12 +109,8 @@ std::string MervaneDownloadETMRRPTask::findHighPriorityUserRole(const std::vecto
                                                                                 w_.messages);
     const std::string value = row->getConfigValue().value_or("");
     // Split at every ",", pieces as they are: " Engineering" never matches "Engineering".
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        const std::size_t end = std::min(value.find(',', start), value.size());
-        const std::string piece = value.substr(start, end - start);
+    for (const std::string& piece : common::control::ascii::splitKeepingEmpty(value, ",")) {
         if (!blank(piece) && std::find(roles.begin(), roles.end(), piece) != roles.end()) return piece;
-        start = end + 1;
     }
     throw common::control::KAVROCertificateException(
         "No user role of the permissions is in the user's role priority (USER_ROLE)");

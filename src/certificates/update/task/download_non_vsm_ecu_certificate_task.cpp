@@ -1,7 +1,6 @@
 #include "certificates/update/task/download_non_vsm_ecu_certificate_task.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,8 @@
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
 #include "certificates/integration/pki_json.hpp"
 #include "certificates/update/task/task_records.hpp"
+#include "common/control/ascii.hpp"
+#include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
 #include "db/transaction.hpp"
 #include "users/session.hpp"
@@ -23,21 +24,7 @@ namespace {
 using common::control::Level;
 using entity::CertificateType;
 
-std::string withoutDashes(std::string text) {
-    std::erase(text, '-');
-    return text;
-}
-
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string withoutAll(std::string text, std::string_view part) {
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at))
-        text.erase(at, part.size());
-    return text;
-}
+namespace ascii = common::control::ascii;
 
 // "B, A" -> {"A", "B"}; no text is no ids.
 std::vector<std::string> sortedIds(const std::optional<std::string>& text) {
@@ -45,13 +32,7 @@ std::vector<std::string> sortedIds(const std::optional<std::string>& text) {
     if (!text || text->empty()) return ids;
     std::string compact = *text;
     std::erase(compact, ' ');
-    std::size_t start = 0;
-    while (true) {
-        const auto comma = compact.find(',', start);
-        ids.push_back(compact.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
+    ids = ascii::splitKeepingEmpty(compact, ",");
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -59,15 +40,15 @@ std::vector<std::string> sortedIds(const std::optional<std::string>& text) {
 }  // namespace
 
 EcuKey MervaneDownloadNonVsmECUCertificateTask::keyOf(const entity::Certificate& certificate) {
-    return {lower(withoutDashes(certificate.getSubjectKeyIdentifier().value_or(""))),
-            withoutAll(certificate.x509.subject.value_or(""), "CN="),
+    return {common::control::hex::lowerCaseWithoutDashes(certificate.getSubjectKeyIdentifier().value_or("")),
+            ascii::withoutEvery(certificate.x509.subject.value_or(""), "CN="),
             sortedIds(certificate.extensions.uniqueECUID)};
 }
 
 EcuKey MervaneDownloadNonVsmECUCertificateTask::keyOf(const NonVsmIdentifier& identifier) {
     std::vector<std::string> ids = identifier.ecuUniqueIds.value_or(std::vector<std::string>{});
     std::sort(ids.begin(), ids.end());
-    return {lower(identifier.subjectKeyIdentifier.value_or("")), identifier.subject.value_or(""),
+    return {ascii::lowerCase(identifier.subjectKeyIdentifier.value_or("")), identifier.subject.value_or(""),
             std::move(ids)};
 }
 
@@ -188,8 +169,8 @@ void MervaneDownloadNonVsmECUCertificateTask::downloadCertificatesInChunks(
     for (const auto& identifier : chunk) {
         if (stored.contains(keyOf(identifier))) continue;
         NonVsmCertificateRequest request;
-        request.caId = withoutDashes(backendSki);
-        request.ski = withoutDashes(identifier.subjectKeyIdentifier.value_or(""));
+        request.caId = common::control::hex::withoutDashes(backendSki);
+        request.ski = common::control::hex::withoutDashes(identifier.subjectKeyIdentifier.value_or(""));
         request.cn = identifier.subject;
         request.ecuUniqueIds = identifier.ecuUniqueIds.value_or(std::vector<std::string>{});
         auto certificates = downloadNonVsmCertificates(run, request);
@@ -214,7 +195,7 @@ void MervaneDownloadNonVsmECUCertificateTask::handleBackend(const UpdateRun& run
     const std::string name(toString(run.type));
     const std::string ski = backend.getSubjectKeyIdentifier().value_or("");
     if (!w_.session.isRunning(run)) return;
-    const auto answer = w_.pki().getNonVsmIdentifiers(withoutDashes(ski));
+    const auto answer = w_.pki().getNonVsmIdentifiers(common::control::hex::withoutDashes(ski));
     w_.session.resetRetries();
     const auto& identifiers = answer.identifiers;
     if (identifiers.empty())

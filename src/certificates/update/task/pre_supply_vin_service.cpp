@@ -7,7 +7,7 @@
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
 #include "certificates/repository/permission_repository.hpp"
 #include "certificates/repository/pre_supply_configuration_repository.hpp"
-#include "certificates/update/update_text.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -23,7 +23,7 @@ using common::control::Level;
 using configuration::DeleteMultipleIdDTOResponse;
 using configuration::PreSupplyConfigurationDTO;
 using entity::PreSupplyConfigurationStatus;
-using text::equalsIgnoreCase;
+namespace ascii = common::control::ascii;
 
 bool validVin(const std::string& vin) {
     return vin.size() == 17 && std::all_of(vin.begin(), vin.end(), [](unsigned char c) {
@@ -31,14 +31,9 @@ bool validVin(const std::string& vin) {
            });
 }
 
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
-
 bool containsIgnoringCase(const std::vector<std::string>& list, const std::string& value) {
     return std::any_of(list.begin(), list.end(),
-                       [&](const std::string& v) { return equalsIgnoreCase(v, value); });
+                       [&](const std::string& v) { return ascii::equalsIgnoringCase(v, value); });
 }
 
 PreSupplyConfigurationDTO entry(std::optional<std::string> vin, PreSupplyConfigurationStatus status,
@@ -58,17 +53,6 @@ std::int32_t readLimit(const TaskWiring& w) {
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return MervanePreSupplyVinService::DEFAULT_LIMIT;
     return value;
-}
-
-std::vector<std::string> splitAtComma(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find(',', start), text.size());
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 Permission permissionOf(const entity::PermissionEntity& e) {
@@ -138,12 +122,12 @@ PkiRequests MervanePreSupplyVinService::getCertificateRequests(const std::vector
                         const auto aki = c->getAuthorityKeyIdentifier();
                         const auto enrollment = c->store.enrollmentId;
                         const auto& targets = c->extensions.targetVIN;
-                        if (!aki || !ski || !equalsIgnoreCase(*aki, *ski)) return false;
+                        if (!aki || !ski || !ascii::equalsIgnoringCase(*aki, *ski)) return false;
                         if (!enrollment || !permission.enrollmentId ||
-                            !equalsIgnoreCase(*enrollment, *permission.enrollmentId))
+                            !ascii::equalsIgnoringCase(*enrollment, *permission.enrollmentId))
                             return false;
                         if (!targets) return false;
-                        const auto parts = splitAtComma(*targets);
+                        const auto parts = ascii::splitKeepingEmpty(*targets, ",");
                         return std::find(parts.begin(), parts.end(), vin) != parts.end();
                     });
                 if (covered) continue;
@@ -209,7 +193,7 @@ std::vector<PreSupplyConfigurationDTO> MervanePreSupplyVinService::addPreSupplyV
                             "Failed to add pre-supply VIN " + fresh.back() + " as pre supply limit exceeded");
         fresh.pop_back();
     }
-    for (auto& vin : fresh) vin = upper(vin);
+    for (auto& vin : fresh) vin = ascii::upperCase(vin);
 
     // ---- signing requests, downloads and imports, each import committing on its own
     PkiRequests requests;
@@ -249,7 +233,7 @@ std::vector<PreSupplyConfigurationDTO> MervanePreSupplyVinService::addPreSupplyV
         for (auto& e : result) {
             if (!e.targetVIN) continue;
             for (const auto& row : rows) {
-                if (!equalsIgnoreCase(row.targetVIN, *e.targetVIN)) continue;
+                if (!ascii::equalsIgnoringCase(row.targetVIN, *e.targetVIN)) continue;
                 e.targetVINStatus = dtoOf(row).targetVINStatus;
                 break;
             }

@@ -3,7 +3,7 @@
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/update/task/task_records.hpp"
-#include "certificates/update/update_text.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
 #include "db/transaction.hpp"
@@ -67,7 +67,8 @@ BackendMapping MervaneUpdateBackendsTask::updateBackends(UpdateType type,
     for (const auto& identifier : identifiers) {
         const std::string ski =
             common::control::hex::hexStringToSeparatedHexString(identifier.subjectKeyIdentifier);
-        const bool backend = identifier.type && text::equalsIgnoreCase(*identifier.type, "SUB_CA");
+        const bool backend =
+            identifier.type && common::control::ascii::equalsIgnoringCase(*identifier.type, "SUB_CA");
         const auto kind =
             backend ? CertificateType::BACKEND_CA_CERTIFICATE : CertificateType::ROOT_CA_CERTIFICATE;
         for (const auto& stored : w_.tools.searchEngine.findCertificatesBySkiAndType(user, ski, kind)) {

@@ -1,21 +1,14 @@
 #include "certificates/update/task/update_ecu_link_markers_task.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/update/update_text.hpp"
+#include "common/control/ascii.hpp"
 #include "common/control/logger.hpp"
 #include "db/transaction.hpp"
 #include "users/session.hpp"
 
 namespace mervane::certificates::update::task {
-
-namespace {
-
-using text::equalsIgnoreCase;
-
-}  // namespace
 
 bool AbstractUpdateEcuLinkMarkersTask::needsToBeUpdated(const entity::Certificate& certificate,
                                                         const std::vector<entity::CertificatePtr>& list) {
@@ -24,7 +17,7 @@ bool AbstractUpdateEcuLinkMarkersTask::needsToBeUpdated(const entity::Certificat
     return std::any_of(list.begin(), list.end(), [&](const entity::CertificatePtr& listed) {
         if (!listed) return false;
         const auto other = listed->getSubjectKeyIdentifier();
-        return other && equalsIgnoreCase(*other, *ski);
+        return other && common::control::ascii::equalsIgnoringCase(*other, *ski);
     });
 }
 

@@ -285,7 +285,7 @@ TEST_F(CsrEngineTest, DiagnosticCsrIsStoredUnderTheBackendAndSignedWithItsNewKey
         EXPECT_TRUE(userCrypto.matchPublicKeys(*session.containerKey, row->x509.subjectPublicKey.value_or(""),
                                                pair->getPrivateKey().value_or("")));
         expectSignedBy(stored->store.pkcs10.value_or(""),
-                       hex::hexStringToByteArray(*row->x509.subjectPublicKey));
+                       hex::hexToBytesUnchecked(*row->x509.subjectPublicKey));
         return 0;
     });
     const auto records = logger.records();
@@ -578,7 +578,7 @@ TEST_F(CsrEngineTest, EtmCsrUsesPlainEd25519AndKeepsTheCallersUserId) {
     const int tbsLength = i2d_re_X509_REQ_tbs(req.get(), &tbs);
     const ASN1_BIT_STRING* signature = nullptr;
     X509_REQ_get0_signature(req.get(), &signature, nullptr);
-    const Bytes publicKey = hex::hexStringToByteArray(*row->x509.subjectPublicKey);
+    const Bytes publicKey = hex::hexToBytesUnchecked(*row->x509.subjectPublicKey);
     EXPECT_EQ(
         crypto_sign_ed25519_verify_detached(ASN1_STRING_get0_data(signature), tbs,
                                             static_cast<unsigned long long>(tbsLength), publicKey.data()),

@@ -236,7 +236,7 @@ protected:
         EXPECT_EQ(row->getState(), CertificateState::SIGNING_REQUEST);
         EXPECT_EQ(request.csr, row->store.pkcs10);
         const Bytes key =
-            holderKey ? *holderKey : hex::hexStringToByteArray(row->x509.subjectPublicKey.value_or(""));
+            holderKey ? *holderKey : hex::hexToBytesUnchecked(row->x509.subjectPublicKey.value_or(""));
         const auto parsed = parseStoredCsr(row->store.pkcs10.value_or(""), key);
         EXPECT_EQ(parsed.subject, "CN=TESTUSER");
         EXPECT_EQ(parsed.algorithm, kCsrAlgorithm);
@@ -566,7 +566,7 @@ TEST_F(CsrStepsTest, TheSharedBuildersJoinTargetsTheirOwnWayAndCarryTheQualifier
     for (const auto& row : {dynamicRow, enhancedRow}) {
         const Bytes key = row == enhancedRow
                               ? holder.key.publicKey
-                              : hex::hexStringToByteArray(row->x509.subjectPublicKey.value_or(""));
+                              : hex::hexToBytesUnchecked(row->x509.subjectPublicKey.value_or(""));
         EXPECT_EQ(parseStoredCsr(row->store.pkcs10.value_or(""), key).prodQualifier, 1);
     }
 }
