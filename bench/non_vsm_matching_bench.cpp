@@ -13,7 +13,7 @@
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/update/task/download_non_vsm_ecu_certificate_task.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "users/user_mappings.hpp"
 #include "users/user_repository.hpp"
 

@@ -23,7 +23,7 @@
 #include "common/boundary/websocket_controller.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/logger.hpp"
-#include "system/tls_identity.hpp"
+#include "system/tls_key_store.hpp"
 
 #ifndef MERVANE_TEST_CLIENTS
 #error "MERVANE_TEST_CLIENTS names the folder of the npm clients"

@@ -24,7 +24,7 @@
 
 #include "bench_server.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "crypto/ec_key.hpp"
 #include "testing/certificate_forge.hpp"

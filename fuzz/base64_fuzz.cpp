@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 
 namespace base64 = mervane::common::control::base64;
 namespace hex = mervane::common::control::hex;

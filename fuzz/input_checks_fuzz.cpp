@@ -13,9 +13,9 @@
 #include <string>
 
 #include "../tests/testing/logs_fixtures.hpp"
-#include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/control/validation/input_checks.hpp"
 #include "certificates/control/validation/duration_parser.hpp"
-#include "certificates/control/validation/permissions_validator.hpp"
+#include "certificates/control/validation/permission_checks.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/markup_escape.hpp"

@@ -12,7 +12,7 @@
 #include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/decimal.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "common/control/secret.hpp"
 #include "crypto/asn1.hpp"

@@ -5,7 +5,7 @@
 #include <typeinfo>
 
 #include "common/control/ascii.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "crypto/eddsa_key.hpp"
 
 namespace mervane::crypto {

@@ -5,7 +5,7 @@
 #include <sodium.h>
 
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "common/control/secret.hpp"
 #include "crypto/asn1.hpp"

@@ -24,7 +24,7 @@
 #include "logs/audit_sink.hpp"
 #include "logs/mervane_logger.hpp"
 #include "system/system_resource.hpp"
-#include "system/tls_identity.hpp"
+#include "system/tls_key_store.hpp"
 
 namespace mervane::system {
 

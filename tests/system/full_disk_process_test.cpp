@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/lack_of_space.hpp"
 #include "mervane_process.hpp"

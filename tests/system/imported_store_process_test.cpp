@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "mervane_process.hpp"
 #include "testing/certificate_forge.hpp"

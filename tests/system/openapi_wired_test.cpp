@@ -26,7 +26,7 @@
 
 #include "certificates/control/importing/certificates_components.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "openapi_walk.hpp"
 #include "testing/certificate_forge.hpp"
 #include "testing/https_client.hpp"

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "mervane_process.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/doubles/test_peers.hpp"

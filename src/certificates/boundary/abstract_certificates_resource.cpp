@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/control/validation/input_checks.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/entity/user_role.hpp"

@@ -14,7 +14,7 @@
 #include "certificates/service/signing.hpp"
 #include "certificates/service/time_certificates.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 

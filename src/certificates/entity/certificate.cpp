@@ -12,7 +12,7 @@
 #include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/decimal.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "crypto/crypto_exception.hpp"
 
 namespace mervane::certificates::entity {

@@ -8,7 +8,7 @@
 #include "certificates/entity/user_role.hpp"
 #include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "crypto/crypto_parser.hpp"
 #include "crypto/eddsa_key.hpp"

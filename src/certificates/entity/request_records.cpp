@@ -8,7 +8,7 @@
 #include "certificates/entity/java_hash.hpp"
 #include "certificates/entity/json_io.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/json_fields.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"

@@ -12,7 +12,7 @@
 #include "certificates/integration/pki_errors.hpp"
 #include "certificates/integration/status_changer.hpp"
 #include "common/control/cdn_exception_handler.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/http_client_exception.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"

@@ -1,6 +1,6 @@
 #include "certificates/replacement/etm_root_replacement_package_builders.hpp"
 
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 
 namespace mervane::certificates::replacement {

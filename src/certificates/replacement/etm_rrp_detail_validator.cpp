@@ -1,11 +1,11 @@
 #include "certificates/replacement/etm_rrp_detail_validator.hpp"
 
 #include "certificates/control/importing/certificate_factory.hpp"
-#include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/control/validation/certificate_checks.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/signatures.hpp"

@@ -2,7 +2,7 @@
 
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 

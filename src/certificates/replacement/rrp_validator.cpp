@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 
 namespace mervane::certificates::replacement::rrp_validator {
 

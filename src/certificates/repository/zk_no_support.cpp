@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "certificates/entity/certificate_parser.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/logger.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "common/control/ascii.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 
 namespace mervane::certificates::service::downloads {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "certificates/control/search/certificate_selection.hpp"
-#include "certificates/control/validation/certificates_fields_validator.hpp"
-#include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/control/validation/field_checks.hpp"
+#include "certificates/control/validation/input_checks.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/user_role.hpp"
@@ -25,7 +25,7 @@
 #include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/decimal.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"

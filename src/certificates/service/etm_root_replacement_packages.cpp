@@ -15,7 +15,7 @@
 #include "certificates/service/user_store.hpp"
 #include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/certificate_crypto_engine.hpp"

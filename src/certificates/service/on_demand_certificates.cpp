@@ -25,7 +25,7 @@
 #include "certificates/service/store_frame.hpp"
 #include "common/control/ascii.hpp"
 #include "common/control/decimal.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_property.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"

@@ -6,14 +6,14 @@
 
 #include <string>
 
-#include "certificates/control/validation/certificates_fields_validator.hpp"
+#include "certificates/control/validation/field_checks.hpp"
 #include "certificates/control/validation/validation_rules.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/replacement/replacement_packages.hpp"
 #include "certificates/replacement/replacement_target_determination.hpp"
 #include "certificates/service/store_frame.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_property.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/markup_escape.hpp"

@@ -8,7 +8,7 @@
 
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"

@@ -6,7 +6,7 @@
 #include "certificates/integration/pki_errors.hpp"
 #include "certificates/service/store_frame.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 

@@ -3,7 +3,7 @@
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/search/mervane_filter.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/validation/permissions_validator.hpp"
+#include "certificates/control/validation/permission_checks.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/pki_role.hpp"
 #include "certificates/repository/entity_mappings.hpp"

@@ -9,7 +9,7 @@
 
 #include "certificates/control/search/certificate_selection.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/control/validation/input_checks.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_parser.hpp"
 #include "certificates/integration/pki_errors.hpp"
@@ -18,7 +18,7 @@
 #include "certificates/service/store_errors.hpp"
 #include "certificates/service/store_frame.hpp"
 #include "certificates/update/certificates_updater_factory.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/user_configuration_util.hpp"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "certificates/control/tools/extended_validation.hpp"
-#include "certificates/control/validation/certificates_fields_validator.hpp"
+#include "certificates/control/validation/field_checks.hpp"
 #include "certificates/control/validation/validation_failure_output.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/repository/entity_mappings.hpp"

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "common/control/ascii.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 
 namespace mervane::common::boundary {
 

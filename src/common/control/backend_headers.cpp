@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/logger.hpp"
 
 namespace mervane::common::control {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 
 namespace mervane::common::control {
 

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "provider/pkcs12/oids.hpp"
 #include "provider/pkcs12/pfx_safes.hpp"
 #include "provider/pkcs12/pkcs12_object.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/secret.hpp"
 #include "provider/pkcs12/oids.hpp"
 #include "provider/pkcs12/pfx_safes.hpp"

@@ -19,7 +19,7 @@
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/service/store_components.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "configuration/system_properties.hpp"
 #include "logs/log_backend.hpp"
 #include "system/wired_composition.hpp"

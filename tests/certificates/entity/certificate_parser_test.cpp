@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "certificates/entity/certificate.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "entity_fixtures.hpp"

@@ -6,7 +6,7 @@
 #include "certificates/entity/key_usage.hpp"
 #include "certificates/entity/status.hpp"
 #include "certificates/entity/virtual_certificate.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "entity_fixtures.hpp"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "certificates/control/validation/permissions_validator.hpp"
+#include "certificates/control/validation/permission_checks.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"

@@ -8,7 +8,7 @@
 #include "certificates/replacement/import_etm_root_replacement_packages_engine.hpp"
 #include "certificates/replacement/rrp_validator.hpp"
 #include "certificates/repository/repository_fixture.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/certificate_crypto_engine.hpp"

@@ -7,7 +7,7 @@
 #include "certificates/replacement/replacement_components.hpp"
 #include "certificates/replacement/replacement_target_determination.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "configuration/configuration.hpp"
 #include "testing/certificate_forge.hpp"

@@ -6,7 +6,7 @@
 #include "certificates/replacement/etm_root_replacement_package_dto.hpp"
 #include "certificates/replacement/replacement_components.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "rrp_forge.hpp"

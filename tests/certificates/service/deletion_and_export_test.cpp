@@ -13,7 +13,7 @@
 
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "service_fixture.hpp"
 
 namespace mervane::certificates::service::testing {

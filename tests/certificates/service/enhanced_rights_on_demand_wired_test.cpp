@@ -12,7 +12,7 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/repository/permission_repository.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "pki_service_fixture.hpp"
 
 namespace mervane::certificates::service::testing {

@@ -10,7 +10,7 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/replacement/etm_rrp_detail_validator.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "pki_doubles_fixture.hpp"
 
 namespace mervane::certificates::service::testing {

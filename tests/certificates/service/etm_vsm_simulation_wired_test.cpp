@@ -10,7 +10,7 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/service/etm_service_fixture.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "crypto/x509_certificate.hpp"
 #include "testing/certificate_forge.hpp"
 

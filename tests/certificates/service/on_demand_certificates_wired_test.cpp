@@ -10,7 +10,7 @@
 
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "service_pki_fixture.hpp"
 
 namespace mervane::certificates::service::testing {

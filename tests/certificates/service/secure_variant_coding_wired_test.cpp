@@ -19,7 +19,7 @@
 #include "certificates/control/tools/sign_coding_data_engine.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "pki_service_fixture.hpp"
 
 namespace mervane::certificates::service::testing {

@@ -17,7 +17,7 @@
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "certificates/service/store_components.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "crypto/ec_key.hpp"

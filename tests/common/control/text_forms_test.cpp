@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 
 namespace mervane::common::control {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "provider/pkcs12/pkcs12_key_store_pbes2.hpp"
 #include "provider/pkcs12/server_key_store.hpp"
 #include "test_material.hpp"

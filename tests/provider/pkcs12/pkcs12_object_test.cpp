@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "test_material.hpp"
 
 namespace mervane::provider::pkcs12 {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
 
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "provider/pkcs12/pkcs12_key_store_pbes2.hpp"
 #include "provider/pkcs12/pkcs12_object.hpp"
 #include "test_material.hpp"

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/control/validation/certificate_checks.hpp"
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_parser.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "crypto/ed25519.hpp"

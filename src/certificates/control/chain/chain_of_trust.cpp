@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/control/validation/certificate_checks.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"

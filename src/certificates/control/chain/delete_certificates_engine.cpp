@@ -4,13 +4,13 @@
 #include <set>
 #include <unordered_set>
 
-#include "certificates/control/validation/certificates_fields_validator.hpp"
-#include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/control/validation/field_checks.hpp"
+#include "certificates/control/validation/input_checks.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/etm_root_replacement_package.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/etm_root_replacement_package_repository.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"

@@ -5,7 +5,7 @@
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/identical_certificates.hpp"
 #include "common/control/ascii.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 

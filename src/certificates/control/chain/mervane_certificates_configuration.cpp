@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "certificates/control/chain/chain_of_trust.hpp"
-#include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/control/validation/certificate_checks.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/identical_certificates.hpp"
 #include "common/control/logger.hpp"

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/control/validation/certificate_checks.hpp"
 #include "certificates/repository/entity_mappings.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "users/session.hpp"

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/control/validation/certificate_checks.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_type.hpp"
 #include "common/control/ascii.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/markup_escape.hpp"

@@ -2,7 +2,7 @@
 
 #include "certificates/control/importing/certificate_factory.hpp"
 #include "common/control/ascii.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 
 namespace mervane::certificates::control::importing {
 

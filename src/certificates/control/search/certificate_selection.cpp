@@ -8,7 +8,7 @@
 #include "certificates/control/search/text_lists.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/ascii.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/kavro_property.hpp"
 #include "common/control/logger.hpp"

@@ -4,7 +4,7 @@
 
 #include "certificates/control/search/text_lists.hpp"
 #include "certificates/control/validation/duration_parser.hpp"
-#include "certificates/control/validation/permissions_validator.hpp"
+#include "certificates/control/validation/permission_checks.hpp"
 #include "certificates/entity/pki_role.hpp"
 #include "certificates/entity/user_role.hpp"
 #include "common/control/ascii.hpp"

@@ -4,7 +4,7 @@
 #include "certificates/control/search/text_lists.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/ascii.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
 #include "users/user_mappings.hpp"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <map>
 
-#include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/control/validation/certificate_checks.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"

@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
-#include "certificates/control/importing/attribute_certificate_holder_generator.hpp"
-#include "certificates/control/validation/certificate_sign_request_validator.hpp"
-#include "certificates/control/validation/certificates_fields_validator.hpp"
-#include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/control/importing/attribute_holder.hpp"
+#include "certificates/control/validation/sign_request_checks.hpp"
+#include "certificates/control/validation/field_checks.hpp"
+#include "certificates/control/validation/input_checks.hpp"
 #include "certificates/control/validation/duration_parser.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_type.hpp"
@@ -15,7 +15,7 @@
 #include "certificates/entity/user_role.hpp"
 #include "certificates/repository/certificate_repository.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/secret.hpp"

@@ -1,6 +1,6 @@
 #include "certificates/control/tools/extended_validation.hpp"
 
-#include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/control/validation/certificate_checks.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/kavro_property.hpp"
 #include "common/control/logger.hpp"

@@ -12,7 +12,7 @@
 #include "certificates/integration/pki_json.hpp"
 #include "certificates/update/task/task_records.hpp"
 #include "common/control/ascii.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/logger.hpp"
 #include "db/transaction.hpp"
 #include "users/session.hpp"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <set>
 
-#include "certificates/control/validation/permissions_validator.hpp"
+#include "certificates/control/validation/permission_checks.hpp"
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
 #include "certificates/repository/permission_repository.hpp"
 #include "certificates/update/update_text.hpp"

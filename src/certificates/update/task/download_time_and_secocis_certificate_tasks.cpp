@@ -3,7 +3,7 @@
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/importing/import_certificates_engine.hpp"
 #include "certificates/control/search/search_engine.hpp"
-#include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/control/validation/certificate_checks.hpp"
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/integration/mervane_public_key_infrastructure_esi.hpp"
 #include "certificates/update/update_text.hpp"

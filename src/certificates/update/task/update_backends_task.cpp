@@ -4,7 +4,7 @@
 #include "certificates/control/search/search_engine.hpp"
 #include "certificates/update/task/task_records.hpp"
 #include "common/control/ascii.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/logger.hpp"
 #include "db/transaction.hpp"
 #include "users/session.hpp"

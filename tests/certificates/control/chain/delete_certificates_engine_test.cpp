@@ -8,7 +8,7 @@
 
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "db/persistence_exception.hpp"
 #include "deletion_fixture.hpp"

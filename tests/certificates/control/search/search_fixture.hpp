@@ -22,7 +22,7 @@
 #include "certificates/control/search/selection_rules.hpp"
 #include "certificates/control/search/validity_filters.hpp"
 #include "certificates/repository/certificate_repository.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "db/migration.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "certificates/control/validation/certificates_fields_validator.hpp"
-#include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/control/validation/field_checks.hpp"
+#include "certificates/control/validation/input_checks.hpp"
 #include "certificates/entity/input_forms.hpp"
 #include "common/control/base64.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"

@@ -6,7 +6,7 @@
 
 #include "certificates/update/task/download_task_fixture.hpp"
 #include "certificates/update/task/update_components.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 

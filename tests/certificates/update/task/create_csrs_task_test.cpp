@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "crypto/crypto_exception.hpp"
 

@@ -16,7 +16,7 @@
 #include "certificates/update/task/replaced_certificates.hpp"
 #include "certificates/update/update_fixture.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/x500_name.hpp"
 #include "db/transaction.hpp"

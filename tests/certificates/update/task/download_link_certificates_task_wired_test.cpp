@@ -5,7 +5,7 @@
 
 #include "certificates/update/task/download_link_certificates_task.hpp"
 #include "certificates/update/task/download_task_fixture.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 
 namespace mervane::certificates::update::task::test {
 namespace {

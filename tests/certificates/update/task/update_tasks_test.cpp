@@ -4,7 +4,7 @@
 #include "certificates/update/task/download_permissions_task.hpp"
 #include "certificates/update/task/update_ecu_link_markers_task.hpp"
 #include "certificates/update/update_fixture.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "db/transaction.hpp"
 #include "testing/certificate_forge.hpp"
 

@@ -1,4 +1,4 @@
-#include "certificates/control/importing/attribute_certificate_holder_generator.hpp"
+#include "certificates/control/importing/attribute_holder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/control/validation/input_checks.hpp"
 
-#include "certificates/control/validation/certificates_fields_validator.hpp"
+#include "certificates/control/validation/field_checks.hpp"
 #include "certificates/control/validation/validation_failures.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 
 namespace mervane::certificates::control::validation {

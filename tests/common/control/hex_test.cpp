@@ -1,4 +1,4 @@
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 
 #include <gtest/gtest.h>
 

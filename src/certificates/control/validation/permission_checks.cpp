@@ -1,8 +1,8 @@
-#include "certificates/control/validation/permissions_validator.hpp"
+#include "certificates/control/validation/permission_checks.hpp"
 
 #include <limits>
 
-#include "certificates/control/validation/certificates_fields_validator.hpp"
+#include "certificates/control/validation/field_checks.hpp"
 #include "certificates/control/validation/duration_parser.hpp"
 #include "certificates/control/validation/validation_text.hpp"
 #include "certificates/entity/pki_role.hpp"

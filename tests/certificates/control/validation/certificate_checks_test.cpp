@@ -1,4 +1,4 @@
-#include "certificates/control/validation/certificates_validator.hpp"
+#include "certificates/control/validation/certificate_checks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "certificates/control/validation/certificate_sign_request_validator.hpp"
+#include "certificates/control/validation/sign_request_checks.hpp"
 
 #include <optional>
 #include <string_view>
@@ -7,7 +7,7 @@
 #include "certificates/control/validation/validation_text.hpp"
 #include "certificates/entity/certificate_type.hpp"
 #include "common/control/base64.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 
 namespace mervane::certificates::control::validation {

@@ -1,4 +1,4 @@
-#include "system/tls_identity.hpp"
+#include "system/tls_key_store.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>

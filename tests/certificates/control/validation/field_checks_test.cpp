@@ -1,4 +1,4 @@
-#include "certificates/control/validation/certificates_fields_validator.hpp"
+#include "certificates/control/validation/field_checks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "certificates/control/validation/certificates_fields_validator.hpp"
+#include "certificates/control/validation/field_checks.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "common/control/ascii.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/decimal.hpp"
-#include "common/control/hex_util.hpp"
+#include "common/control/hex.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/markup_escape.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "certificates/control/validation/certificate_sign_request_validator.hpp"
-#include "certificates/control/validation/permissions_validator.hpp"
+#include "certificates/control/validation/sign_request_checks.hpp"
+#include "certificates/control/validation/permission_checks.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "validation_test_support.hpp"

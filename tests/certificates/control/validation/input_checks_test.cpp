@@ -1,4 +1,4 @@
-#include "certificates/control/validation/certificates_process_validation.hpp"
+#include "certificates/control/validation/input_checks.hpp"
 
 #include <gtest/gtest.h>
 
