@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
                         "BENCHUSER", "INFO",
                         "Record " + std::to_string(written) +
                             " of the bench: an audit message as long as the ones an import writes for each "
-                            "certificate it stores, with its subject and serial number and some more text."));
+                            "certificate it stores, with its subject and serial number and some more text.",
+                        server.components().clock().epochMillis()));
                 }
             }
             std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -132,7 +132,7 @@ void LogService::writeLastDatabaseLogsToOutputStream(std::ostream& out) {
 void LogService::writeAllLogsToZipToOutputStream(std::ostream& out) {
     inTransaction([&] {
         const std::string correlation = metadata_.getCorrelationId();
-        ZipWriter zip(out);
+        ZipWriter zip(out, clock_);
         try {
             // 1: every stored record as XML; an archive without all of them is no archive.
             if (!writeDatabaseLogsToOutputStream(getAllDatabaseLogs(),

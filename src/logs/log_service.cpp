@@ -23,12 +23,6 @@ namespace {
 
 constexpr std::string_view kClass = "LogService";
 
-std::int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 bool log_levels::isLogLevelValid(std::string_view level) {
@@ -45,11 +39,13 @@ const std::vector<std::string>& LogService::applicationLoggers() {
 
 LogService::LogService(LogsRepository& repository, LogStoreQueries& queries, LogConfigurationRows& rows,
                        MervaneLogger& logger, common::control::MetadataManager& metadata,
-                       LogServiceSettings settings, db::TransactionManager* transactions)
+                       const common::control::Clock& clock, LogServiceSettings settings,
+                       db::TransactionManager* transactions)
     : repository_(repository),
       queries_(queries),
       rows_(rows),
       logger_(logger),
+      clock_(clock),
       metadata_(metadata),
       settings_(std::move(settings)),
       transactions_(transactions) {
@@ -119,7 +115,7 @@ LogService::Fetch LogService::readSinceLastFetch() {
     // with the next download instead of being skipped by both. Never beyond the time taken after
     // the read, though: records stamped ahead of a clock that was set back later must not hold
     // back the records that follow them.
-    const std::int64_t now = settings_.currentTimeMillis ? settings_.currentTimeMillis() : nowMillis();
+    const std::int64_t now = clock_.epochMillis();
     for (const auto& record : fetch.logs) {
         fetch.mark = std::max(fetch.mark.value_or(record.getCreateTimestamp()), record.getCreateTimestamp());
     }

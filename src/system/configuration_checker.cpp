@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/control/clock.hpp"
 #include "common/control/cron.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
@@ -208,11 +209,13 @@ void MervanePkiConfigurationChecker::checkOverridingOfPropertiesForPKIAndOAuth()
 FullMervaneConfigurationChecker::FullMervaneConfigurationChecker(
     const configuration::AbstractConfigurator& configurator, common::control::Logger& logger,
     const common::control::MetadataManager& metadata,
-    const configuration::KavroGeneralPropertiesManager& generalProperties, Peers peers)
+    const configuration::KavroGeneralPropertiesManager& generalProperties,
+    const common::control::Clock& clock, Peers peers)
     : configurator_(configurator),
       logger_(logger),
       metadata_(metadata),
       generalProperties_(generalProperties),
+      clock_(clock),
       peers_(std::move(peers)),
       systemConfiguration_(configurator),
       pkiChecker_(generalProperties, logger, metadata) {}
@@ -339,7 +342,7 @@ bool FullMervaneConfigurationChecker::isDeletCertsScheduleCronExpressionValid(
     if (expression.empty()) return false;
     try {
         const auto cron = common::control::CronExpression::parse(expression);
-        const auto now = peers_.now ? peers_.now() : std::chrono::system_clock::now();
+        const auto now = clock_.wallNow();
         const auto first = cron.nextFireAfter(now);
         if (!first) return false;
         const auto second = cron.nextFireAfter(*first);

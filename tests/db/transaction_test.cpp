@@ -19,7 +19,7 @@ protected:
         options.connection.busyTimeout = 300ms;
         database = Database::open(dir.path() / "tx.mv.db", testing::randomDatabaseKey(), options);
         database->acquire()->execute("CREATE TABLE t (v TEXT)");
-        manager = std::make_unique<TransactionManager>(database);
+        manager = std::make_unique<TransactionManager>(database, clock);
     }
 
     void insert(const std::string& v) {
@@ -38,6 +38,7 @@ protected:
     }
 
     testing::TemporaryDirectory dir;
+    common::control::SystemClock clock;
     std::shared_ptr<Database> database;
     std::unique_ptr<TransactionManager> manager;
 };
@@ -174,7 +175,7 @@ TEST_F(TransactionTest, ConcurrentWritersAreSerialisedNotFailed) {
 }
 
 TEST_F(TransactionTest, TimedOutTransactionIsRolledBack) {
-    TransactionManager quick(database, 30ms);
+    TransactionManager quick(database, clock, 30ms);
     TransactionScope scope(quick);
     Transaction& tx = *scope.transaction();
     tx.beginWrite();

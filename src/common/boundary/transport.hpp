@@ -83,6 +83,8 @@ private:
 struct ServerState {
     HttpsServerOptions options;
     std::shared_ptr<const RequestDispatcher> dispatcher;
+    // The answers' "Date".
+    const control::Clock& clock;
     WorkerPool workers;
     ConnectionRegistry connections;
     asio::ssl::context tls{asio::ssl::context::tls_server};
@@ -90,9 +92,11 @@ struct ServerState {
     // Connections accepted since the start.
     std::atomic<std::uint64_t> accepted{0};
 
-    ServerState(HttpsServerOptions serverOptions, std::shared_ptr<const RequestDispatcher> serverDispatcher)
+    ServerState(HttpsServerOptions serverOptions, std::shared_ptr<const RequestDispatcher> serverDispatcher,
+                const control::Clock& serverClock)
         : options(serverOptions),
           dispatcher(std::move(serverDispatcher)),
+          clock(serverClock),
           workers(serverOptions.workerThreads, serverOptions.maxConnections),
           connections(serverOptions.maxConnections) {}
 };
@@ -165,8 +169,8 @@ auto onWorker(WorkerPool& workers, bool bounded, Work& work)
 
 // "address:port" of the socket's peer; empty when it is gone.
 std::string peerAddress(const Tcp::socket& socket);
-// The value of a "Date" header for now.
-std::string httpDate();
+// The value of a "Date" header for the time.
+std::string httpDate(std::chrono::system_clock::time_point at);
 
 // Starts one accepted connection; it runs until closed.
 void startHttpConnection(ServerState& server, Tcp::socket socket);

@@ -60,8 +60,9 @@ protected:
     common::control::MetadataManager messages;
     PushRecorder pushes;
     int backups = 0;
+    common::control::SystemClock clock;
     UpdateSession session{
-        logger, messages, {}, UpdateSessionPeers{&pushes.controller(), [this] { ++backups; }, {}}};
+        logger, messages, clock, {}, UpdateSessionPeers{&pushes.controller(), [this] { ++backups; }}};
     configuration::SharedAsyncPool pool{2};
     ScriptedTasks tasks;
     std::vector<std::string> invalidStates;

@@ -168,6 +168,8 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
         const crypto::KeyPair keyPair = s_.userCrypto.generateKeyPairUsingEd25519();
         destroy.hold(keyPair.privateKey);
         const std::string publicHex = s_.userCrypto.getPublicKeyDataInHex(*keyPair.publicKey);
+        // The record's validity starts now, on the clock its row is stamped with.
+        const entity::DateTime createdAt = s_.transactions.clock().wallMillis();
 
         entity::MervaneCertificatePtr row;
         if (keyStorage) {
@@ -176,7 +178,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
             std::string sealed = s_.userCrypto.encodePrivateKeyUsingContainerKey(
                 common::control::textOf(s_.session.getContainerKey()), pkcs8);
             request.signature = createETMPKCS10SignRequest(request, keyPair);
-            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, createdAt, user,
                                                                entity::ModelLog(s_.logger));
             // No user name reaches an ETM request; the row shows the request's subject until the
             // issued certificate replaces it.
@@ -186,7 +188,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
             storeKeyPair(publicHex, std::move(sealed), user, row);
         } else {
             request.signature = createETMPKCS10SignRequest(request, keyPair);
-            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, createdAt, user,
                                                                entity::ModelLog(s_.logger));
             if (present(request.subject)) row->x509.subject = request.subject;
             row->storedStatus = std::string("0");
@@ -218,6 +220,9 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
     }
 
     DestroyOnExit destroy;
+    // The record's validity (and an attribute holder's) starts now, on the clock its row is
+    // stamped with.
+    const entity::DateTime createdAt = s_.transactions.clock().wallMillis();
     entity::MervaneCertificatePtr row;
     std::string publicHex;
     auto linkAndRenew = [&] {
@@ -238,11 +243,12 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
                 s_.messages.getMessage("enhRightsExistsOnlyInContextOfDiagAuth"),
                 std::string("enhRightsExistsOnlyInContextOfDiagAuth"));
         }
-        const auto holder = importing::attribute_holder::generate(*parent, request, s_.logger, s_.messages);
+        const auto holder =
+            importing::attribute_holder::generate(*parent, request, createdAt, s_.logger, s_.messages);
         const crypto::KeyPair keyPair = getKeyPairForCertificate(user, parent);
         destroy.hold(keyPair.privateKey);
         request.signature = createEnhancePKCS10SignRequest(request, type, keyPair);
-        row = std::make_shared<entity::MervaneCertificate>(std::string(), request, holder, user,
+        row = std::make_shared<entity::MervaneCertificate>(std::string(), request, createdAt, holder, user,
                                                            entity::ModelLog(s_.logger));
         row->storedStatus = std::string("0");
         row->extensions.targetPublicKey = request.targetECUPubKey;
@@ -260,7 +266,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             std::string sealed = s_.userCrypto.encodePrivateKeyUsingContainerKey(
                 common::control::textOf(s_.session.getContainerKey()), pkcs8);
             request.signature = createPKCS10SignRequest(request, type, keyPair);
-            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, createdAt, user,
                                                                entity::ModelLog(s_.logger));
             row->storedStatus = std::string("0");
             linkAndRenew();
@@ -268,7 +274,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             storeKeyPair(publicHex, std::move(sealed), user, row);
         } else {
             request.signature = createPKCS10SignRequest(request, type, keyPair);
-            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, createdAt, user,
                                                                entity::ModelLog(s_.logger));
             row->storedStatus = std::string("0");
         }

@@ -50,7 +50,7 @@ std::string joined(const std::optional<std::vector<std::string>>& texts, std::st
 // ---- CreateCSRsTask
 
 CreateCSRsTask::CreateCSRsTask(const TaskWiring& wiring)
-    : UpdateTask(wiring.logger, wiring.messages), w_(wiring) {}
+    : UpdateTask(wiring.logger, wiring.messages, wiring.certificates.environment.clock()), w_(wiring) {}
 
 std::string CreateCSRsTask::getUserRoleFromPermission(const std::optional<std::string>& code) {
     return control::search::certificate_util::getUserRoleFromPermission(code);
@@ -76,8 +76,8 @@ bool CreateCSRsTask::shouldDelete(const entity::CertificatePtr& certificate) {
 }
 
 std::vector<std::string> CreateCSRsTask::nonIdenticalCertificates(
-    const std::vector<entity::CertificatePtr>& certificates, entity::Certificate& csr) {
-    csr.initializeTransients();
+    const std::vector<entity::CertificatePtr>& certificates, entity::Certificate& csr, entity::DateTime now) {
+    csr.initializeTransients(now);
     std::vector<std::string> ids;
     for (const auto& certificate : certificates) {
         if (!certificate->identicalWithDifference(csr)) {

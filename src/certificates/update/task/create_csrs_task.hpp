@@ -62,9 +62,11 @@ public:
     // Expired or not yet valid by the certificate's validity check (with its time tolerance).
     bool isNotValid(entity::Certificate& certificate);
     // The ids of the certificates that are not the same certificate as the new signing request
-    // (identicalWithDifference), in order: what the request replaces.
+    // (identicalWithDifference), in order: what the request replaces. The request is prepared as
+    // a loaded row is, at `now`.
     static std::vector<std::string> nonIdenticalCertificates(
-        const std::vector<entity::CertificatePtr>& certificates, entity::Certificate& csr);
+        const std::vector<entity::CertificatePtr>& certificates, entity::Certificate& csr,
+        entity::DateTime now);
 
 protected:
     // The signing-request engine of the composition; KAVROException when it was not wired.

@@ -204,7 +204,8 @@ std::shared_ptr<PKICertificateRequest> AbstractCreateCSRsUnderBackendTask::creat
         for (const auto& candidate : replaced->ofType(*csr->getType())) {
             if (shouldDelete(candidate)) kept.push_back(candidate);
         }
-        request->replacedCertificateIds = nonIdenticalCertificates(kept, *csr);
+        request->replacedCertificateIds =
+            nonIdenticalCertificates(kept, *csr, w_.certificates.environment.now());
     }
     return request;
 }

@@ -148,7 +148,8 @@ std::shared_ptr<PKIEnhancedCertificateRequest> AbstractCreateEnhancedCSRsTask::c
     built->enrollmentId = rights.enrollmentId;
     built->notBasedOnPermission = false;
     if (run.type == UpdateType::FULL)
-        built->replacedCertificateIds = nonIdenticalCertificates(existing, *csr);
+        built->replacedCertificateIds =
+            nonIdenticalCertificates(existing, *csr, w_.certificates.environment.now());
     return built;
 }
 

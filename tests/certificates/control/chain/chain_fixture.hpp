@@ -46,8 +46,9 @@ public:
 class ChainFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey());
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database =
+            db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(), clock);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
         lookups = std::make_unique<repository::CertificateLookups>(*transactions);
         identicals = std::make_unique<repository::IdenticalCertificates>(*transactions);
@@ -62,8 +63,9 @@ protected:
         packages = std::make_unique<repository::ETMRootReplacementPackageRepository>(*transactions);
         deleter = std::make_unique<DeleteCertificatesEngine>(
             DeleteEngineServices{session, *certificates, *packages, *search, logger, messages, *policy});
-        manager = std::make_unique<ChainOfTrustManager>(ChainServices{
-            logger, *certificates, *identicals, messages, session, *policy, *deleter, *search, userCrypto});
+        manager = std::make_unique<ChainOfTrustManager>(ChainServices{logger, *certificates, *identicals,
+                                                                      messages, session, *policy, *deleter,
+                                                                      *search, userCrypto, clock});
 
         auto user = std::make_shared<users::MervaneUser>();
         user->setUserName(std::string("chain-user"));
@@ -163,6 +165,7 @@ protected:
     }
 
     mervane::testing::TemporaryDirectory dir;
+    common::control::SystemClock clock;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<repository::CertificateRepository> certificates;
@@ -172,7 +175,7 @@ protected:
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
-    entity::EntityEnvironment environment;
+    entity::EntityEnvironment environment{clock};
     crypto::UserCryptoEngine userCrypto;
     TestSession session;
     UpdateStatus updateStatus = UpdateStatus::NOT_RUNNING;
