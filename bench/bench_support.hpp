@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_figures.hpp"
 #include "certificates/control/importing/certificates_components.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/secret.hpp"

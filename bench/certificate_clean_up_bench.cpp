@@ -30,7 +30,7 @@ certificates::entity::MervaneCertificatePtr row(const users::UserPtr& owner, Cer
     c->x509.storedSubjectKeyIdentifier = "SK-" + name;
     c->x509.storedAuthorityKeyIdentifier =
         parent ? parent->getSubjectKeyIdentifier() : c->getSubjectKeyIdentifier();
-    c->storedStatus = "1";
+    c->workstation.storedStatus = "1";
     c->x509.validFrom = db::fromMillis(now - 400LL * 24 * 3600 * 1000);
     c->x509.validTo = db::fromMillis(to);
     if (parent) c->setParent(parent);

@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
     std::printf("GET /v3/certificates (%d certificates): %.1f requests/s\n", stored, listing);
     std::printf("GET /health: %.1f requests/s\n", health);
     std::printf("ratio listing/health: %.4f\n", health > 0 ? listing / health : 0.0);
+    mervane::bench::keep("certificate_listing_http.listing_per_health", health > 0 ? listing / health : 0.0,
+                         "x", mervane::bench::Better::Higher, mervane::bench::Kind::Ratio);
 
     application->requestShutdown();
     application->waitForShutdown();

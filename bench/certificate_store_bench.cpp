@@ -50,7 +50,7 @@ std::shared_ptr<MervaneCertificate> makeCertificate(int i) {
     c->x509.subjectPublicKey = std::string(64, 'E');
     c->x509.validFrom = db::fromMillis(1'700'000'000'000);
     c->x509.validTo = db::fromMillis(1'900'000'000'000);
-    c->storedStatus = "1";
+    c->workstation.storedStatus = "1";
     return c;
 }
 

@@ -112,7 +112,7 @@ struct CsrBench {
             auto record = forge::toRecord(forged);
             record->setUser(store.usersComponents->session.getCurrentUser());
             if (parent) record->setParent(*c.repository.findCertificate(*parent));
-            record->pkiKnown = true;
+            record->workstation.pkiKnown = true;
             c.repository.create(record);
             return *record->getEntityId();
         });
@@ -182,8 +182,8 @@ void BM_DifferentialUpdateCsrs(benchmark::State& state) {
     differentialSeconds()[count] = seconds;
     const double perPermission = seconds * 1000.0 / count;
     char figure[96];
-    std::snprintf(figure, sizeof figure, "signing-request step of a differential update, %d permissions: ms each",
-                  count);
+    std::snprintf(figure, sizeof figure,
+                  "signing-request step of a differential update, %d permissions: ms each", count);
     bench::note(figure, perPermission, "ms");
     const auto& all = differentialSeconds();
     if (count == 1000 && all.count(100) && all.at(100) > 0)

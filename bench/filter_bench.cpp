@@ -115,7 +115,7 @@ struct Store {
             i % 3 ? std::optional<std::string>("ECU" + std::to_string(i % 50)) : std::nullopt;
         c->x509.validFrom = db::fromMillis(1'700'000'000'000 + static_cast<std::int64_t>(i) * 60'000);
         c->x509.validTo = db::fromMillis(1'900'000'000'000);
-        c->storedStatus = std::to_string(i % 6);
+        c->workstation.storedStatus = std::to_string(i % 6);
         return c;
     }
 };

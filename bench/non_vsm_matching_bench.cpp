@@ -98,7 +98,7 @@ struct Store {
             repository->create(rootRecord);
             auto backendRecord = forge::toRecord(backend, owner);
             backendRecord->setParent(rootRecord);
-            backendRecord->pkiKnown = true;
+            backendRecord->workstation.pkiKnown = true;
             repository->create(backendRecord);
             for (int i = 0; i < kStored; ++i) {
                 auto options = forge::forRole(forge::Role::ECU, &backend);

@@ -31,6 +31,7 @@ struct Unreached final : certificates::service::CouplingKeys,
                          certificates::service::PkiBackend,
                          certificates::service::UpdateTasksOnDemand {
     common::control::Secret getPrivateKey() const override { return {}; }
+    std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const override { return nullptr; }
     common::control::Secret getX25519PrivateKey() const override { return {}; }
     std::string getX25519PublicKey() const override { return {}; }
     std::vector<certificates::integration::BackendIdentifier> getBackendIdentifiers() override { return {}; }
@@ -174,7 +175,7 @@ struct Listing {
         c->x509.storedAuthorityKeyIdentifier = "AK-" + std::to_string(i / 100);
         c->x509.validFrom = db::fromMillis(now - day * (1 + i % 100));
         c->x509.validTo = db::fromMillis(now + day * (90 - i % 100));
-        c->storedStatus = std::to_string(i % 4);
+        c->workstation.storedStatus = std::to_string(i % 4);
         return c;
     }
 };

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.hpp"
 #include "testing/raw_clients.hpp"
 
 #ifndef MERVANE_BINARY
@@ -330,6 +332,9 @@ int main(int argc, char** argv) {
     std::cout << "Transport benchmark (" << std::thread::hardware_concurrency() << " cores, load average "
               << readFile("/proc/loadavg").substr(0, 14) << ")\n";
     int status = 0;
+    std::map<std::pair<std::string, int>, double> rates;  // by path and connections
+    double freshRate = 0;
+    double memoryAfterPerIdle = 0;
     {
         Child server({MERVANE_BINARY, "-Dprogram.data.path=" + (folder / "data").string() + "/",
                       "-Dlog.path.prefix=" + (folder / "logs").string(), "-Dserver.https.port=0",
@@ -362,6 +367,7 @@ int main(int argc, char** argv) {
             for (const int connections : {10, 200, 1000}) {
                 Prober prober(port);
                 const WrkResult result = wrk(port, path, connections, seconds);
+                rates[{path, connections}] = result.requestsPerSecond;
                 peakRss = std::max(peakRss, residentMiB(server.pid()));
                 const Percentiles probe = prober.finish();
                 std::cout << "wrk " << path << " at " << connections
@@ -381,12 +387,13 @@ int main(int argc, char** argv) {
             std::cout << "1000 idle TCP and 100 trickling TLS connections held:\n";
             printProbe("meanwhile", probe);
         }
-        const double freshRate = freshConnectionRate(
+        freshRate = freshConnectionRate(
             port, "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 8, 5s);
         std::cout << "fresh connections (handshake, GET /health, close) from 8 clients: "
                   << fixed(freshRate, 0) << " per second\n";
         std::this_thread::sleep_for(5s);
         const double afterRss = residentMiB(server.pid());
+        memoryAfterPerIdle = idleRss > 0 ? afterRss / idleRss : 0;
         std::cout << "resident memory: idle " << fixed(idleRss) << " MiB, peak " << fixed(peakRss)
                   << " MiB, after " << fixed(afterRss) << " MiB (" << (afterRss >= idleRss ? "+" : "")
                   << fixed((afterRss - idleRss) / idleRss * 100) << "% of idle; target: within 10%)\n";
@@ -413,6 +420,26 @@ int main(int argc, char** argv) {
         const double rate = freshConnectionRate(port, "GET / HTTP/1.0\r\n\r\n", 8, 5s);
         std::cout << "openssl s_server -www (fresh connection per request, 8 clients): " << fixed(rate, 0)
                   << " per second\n";
+        using mervane::bench::Better;
+        using mervane::bench::Kind;
+        const auto per = [](double a, double b) { return b > 0 ? a / b : 0; };
+        mervane::bench::keep("transport.fresh_connections_per_s_server", per(freshRate, rate), "x",
+                             Better::Higher, Kind::Ratio);
+    }
+    {
+        using mervane::bench::Better;
+        using mervane::bench::Kind;
+        const auto per = [](double a, double b) { return b > 0 ? a / b : 0; };
+        const double health = rates[{"/health", 10}];
+        mervane::bench::keep("transport.resource_per_health_10",
+                             per(rates[{"/configurations/rolesPriority", 10}], health), "x", Better::Higher,
+                             Kind::Ratio);
+        // 200 connections, not 1,000: at 1,000 a run of a few seconds on a busy machine is mostly the
+        // connections' start and its timeouts.
+        mervane::bench::keep("transport.health_200_per_10", per(rates[{"/health", 200}], health), "x",
+                             Better::Higher, Kind::Ratio);
+        mervane::bench::keep("transport.memory_after_per_idle", memoryAfterPerIdle, "x", Better::Lower,
+                             Kind::Ratio);
     }
     fs::remove_all(folder);
     return status;

@@ -9,6 +9,7 @@
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/certificate_parser.hpp"
+#include "certificates/entity/key_usage.hpp"
 #include "certificates/entity/permission_entity.hpp"
 
 using namespace mervane::certificates::entity;

@@ -9,10 +9,7 @@
 using namespace mervane::crypto;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const KeyPair recipient = [] {
-        SecureRandom random;
-        return ec::generate(random);
-    }();
+    static const KeyPair recipient = [] { return ec::generate(); }();
     static const Bytes iv(16, 0x42);
     try {
         (void)certificate_crypto::decryptECIES(std::span<const std::uint8_t>(data, size),

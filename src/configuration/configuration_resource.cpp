@@ -11,6 +11,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "common/control/text_forms.hpp"
 #include "configuration/configuration_exceptions.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/pki_endpoint_settings.hpp"
@@ -133,29 +134,40 @@ JsonShape messageShape(std::string description) {
 
 JsonShape emptyObjectShape() { return JsonShape::object({}, "An empty object"); }
 
-// The forms of the members the checks of the proxy settings read (ProxyManager).
+// The forms of the members the checks of the proxy settings read (ProxyManager): a host with a
+// port or without, or neither (no proxy); a port without a host is refused.
 JsonShape proxyInputShape(std::string description) {
-    return JsonObject::shapeOf<ProxyInput>(std::move(description))
-        .withMember("hostname", JsonShape::text("The proxy's host name; empty with an empty port: no proxy")
-                                    .withPattern("^(?:" +
-                                                 std::string(ProxyManager::HOST_PATTERN.substr(
-                                                     1, ProxyManager::HOST_PATTERN.size() - 2)) +
-                                                 ")?$")
-                                    .withExample("proxy.example"))
-        .withMember("port",
-                    JsonShape::text("The proxy's port, 0 to 65535, as decimal text (a sign and leading "
-                                    "zeros are taken too); empty: none")
-                        .withPattern("^(?:6553[0-5]|655[0-2][0-9]|65[0-4][0-9]{2}|6[0-4][0-9]{3}|[1-5]["
-                                     "0-9]{4}|[1-9][0-9]{0,3}|0)?$")
-                        .withExample("3128"));
+    JsonShape proxy =
+        JsonObject::shapeOf<ProxyInput>("A proxy")
+            .withMember("hostname", JsonShape::text("The proxy's host name")
+                                        .withPattern(std::string(ProxyManager::HOST_PATTERN))
+                                        .withExample("proxy.example"))
+            .withMember("port", JsonShape::text(
+                                    "The proxy's port, 0 to 65535, as decimal text (a sign and leading zeros "
+                                    "are taken too); empty: none")
+                                    .withPattern("^" +
+                                                 common::control::forms::decimalAlternatives(
+                                                     ProxyManager::LOWEST_PORT, ProxyManager::HIGHEST_PORT) +
+                                                 "?$")
+                                    .withExample("3128"))
+            .require("hostname");
+    JsonShape none = JsonObject::shapeOf<ProxyInput>("No proxy")
+                         .withMember("hostname", JsonShape::text("Empty or missing").withLength(0, 0))
+                         .withMember("port", JsonShape::text("Empty or missing").withLength(0, 0));
+    return JsonShape::anyOf(
+        {std::move(proxy), std::move(none)},
+        std::move(description) + " (a host with or without a port, or neither: no proxy)");
 }
 
 JsonShape proxyTypeShape(std::string description) {
     return JsonObject::shapeOf<ProxyTypeInput>(std::move(description))
-        .withMember("proxyType",
-                    JsonShape::oneOf({"DIRECT", "MANUAL", "SYSTEM"},
-                                     "The proxy's type (taken in any case; a blank text too, which "
-                                     "keeps none)"));
+        .withMember(
+            "proxyType",
+            JsonShape::text("The proxy's type, DIRECT, MANUAL or SYSTEM (taken in any case; a blank text "
+                            "too, which keeps none)")
+                .withPattern(common::control::forms::anyCasePattern(
+                    {ProxyManager::PROXY_TYPES.begin(), ProxyManager::PROXY_TYPES.end()}, true))
+                .withExample("DIRECT"));
 }
 
 // A VIN of the pre-supply list, as the certificate store checks it (17 letters, digits, "_" or "?").
@@ -212,6 +224,14 @@ RouteOptions documented(RouteDocumentation doc, std::initializer_list<std::vecto
     doc.headers = {{"Locale"}, {"X-Correlation-ID"}};
     doc.answers = api::answers({api::answers(answers), api::unexpectedFailures()});
     return RouteOptions{.changesState = changesState, .documentation = std::move(doc)};
+}
+
+// The documentation of a route that runs without the request preamble: it declares "Locale" but
+// does not apply it.
+RouteOptions withoutPreamble(RouteOptions options) {
+    for (auto& header : options.documentation.headers)
+        if (header.name == common::boundary::LOCALE_HEADER) header = api::unappliedLocale();
+    return options;
 }
 
 }  // namespace
@@ -317,8 +337,9 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
                 return jsonAnswer(configuration::toJson(preSupplyVins().getPreSupplyConfigurations()));
             });
         },
-        documented({.summary = "The pre-supply VINs of the current user", .answerShape = preSupplyShape()},
-                   {preSupplyFailures()}));
+        withoutPreamble(documented(
+            {.summary = "The pre-supply VINs of the current user", .answerShape = preSupplyShape()},
+            {preSupplyFailures()})));
     router.post(
         "/configurations/presupply",
         [this](const HttpRequest& request) {
@@ -333,7 +354,7 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
                 return jsonAnswer(list);
             });
         },
-        documented(
+        withoutPreamble(documented(
             {.summary = "Adds pre-supply VINs (or replaces them) and downloads their certificates",
              .requestMediaTypes = json,
              .requestShape =
@@ -343,7 +364,7 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
                      .withMember("replaceVINs", JsonShape::boolean("They replace the stored VINs (true or "
                                                                    "false, also as text; none: false)")),
              .answerShape = preSupplyEntriesShape()},
-            {preSupplyFailures(), body, browser}));
+            {preSupplyFailures(), body, browser})));
     router.del(
         "/configurations/presupply",
         [this](const HttpRequest& request) {
@@ -359,7 +380,7 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
                 return jsonAnswer(list);
             });
         },
-        documented(
+        withoutPreamble(documented(
             {.summary = "Deletes pre-supply VINs by their identifiers, or all of them",
              .requestMediaTypes = json,
              .requestShape =
@@ -372,7 +393,7 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
                      .withMember("deleteAll", JsonShape::boolean("Every VIN of the current user (true or "
                                                                  "false, also as text; none: false)")),
              .answerShape = deletionsShape()},
-            {preSupplyFailures(), body, browser}));
+            {preSupplyFailures(), body, browser})));
     router.get(
         "/configurations",
         [this](const HttpRequest& request) {
@@ -528,18 +549,15 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
             service_.updatePaginationMaxRowsPerPage(common::boundary::readTextBody(request));
             return noCache(HttpResponse::empty(204));
         },
-        documented(
-            {.summary = "Stores the most rows a page of the certificate table shows",
-             .requestMediaTypes = text,
-             .successStatus = 204,
-             .requestShape = JsonShape::text("The number of rows: a 32-bit decimal number, sign allowed")
-                                 .withPattern("^[+-]?[0-9]+$")
-                                 .withExample("25"),
-             .answerDescription = "Stored"},
-            {preamble,
-             settingFailures(),
-             {api::result(400, "The text is no number of rows it takes")},
-             browser}));
+        documented({.summary = "Stores the most rows a page of the certificate table shows",
+                    .requestMediaTypes = text,
+                    .successStatus = 204,
+                    .requestShape = common::control::forms::int32Text("The number of rows").withExample("25"),
+                    .answerDescription = "Stored"},
+                   {preamble,
+                    settingFailures(),
+                    {api::result(400, "The text is no number of rows it takes")},
+                    browser}));
     router.get(
         "/configurations/proxy",
         [this](const HttpRequest& request) {
@@ -603,7 +621,9 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
                     .requestShape =
                         JsonObject::shapeOf<ProxyWithTypeInput>("Both halves; one missing changes nothing")
                             .withMember("proxyInput", proxyInputShape("The host and port"))
-                            .withMember("proxyType", proxyTypeShape("The type")),
+                            .withMember("proxyType", proxyTypeShape("The type"))
+                            .require("proxyInput")
+                            .require("proxyType"),
                     .answerDescription = "Changed"},
                    {proxyRefusal(),
                     preamble,
@@ -672,18 +692,19 @@ void ConfigurationsResource::registerRoutes(common::boundary::Router& router) {
             service_.invalidateAccessToken();
             return HttpResponse::text(200, " the access token has been invalidated.");
         },
-        documented({.summary = "Spoils the session's access token (test environment only)",
-                    .answerMediaTypes = text},
-                   {testOnly, browser}, true));
+        withoutPreamble(documented({.summary = "Spoils the session's access token (test environment only)",
+                                    .answerMediaTypes = text},
+                                   {testOnly, preamble, browser}, true)));
     router.get(
         "/configurations/invalidateRefreshToken",
         [this](const HttpRequest&) {
             service_.invalidateRefreshToken();
             return HttpResponse::text(200, " the refresh and access token has been invalidated.");
         },
-        documented({.summary = "Spoils the session's refresh and access tokens (test environment only)",
-                    .answerMediaTypes = text},
-                   {testOnly, browser}, true));
+        withoutPreamble(
+            documented({.summary = "Spoils the session's refresh and access tokens (test environment only)",
+                        .answerMediaTypes = text},
+                       {testOnly, preamble, browser}, true)));
 }
 
 }  // namespace mervane::configuration

@@ -126,7 +126,7 @@ void ProxyManager::validateProxyHostAndPort(std::string_view host, std::string_v
                                        {}, VALIDATION_CLASS_NAME);
             throw portError();
         }
-        if (*value < 0 || *value > 65535) {
+        if (*value < LOWEST_PORT || *value > HIGHEST_PORT) {
             logger_.logWithTranslation(common::control::Level::SEVERE, "000296X",
                                        "invalidProxyPortNumberBounds", {"0", "65535"}, VALIDATION_CLASS_NAME);
             throw portError();
@@ -143,7 +143,7 @@ void ProxyManager::validateProxyHostAndPort(std::string_view host, std::string_v
 bool ProxyManager::isProxyTypeValid(std::string_view type) {
     if (trim(type).empty()) return true;
     const std::string mode = upper(type);
-    return mode == "SYSTEM" || mode == "MANUAL" || mode == "DIRECT";
+    return std::find(PROXY_TYPES.begin(), PROXY_TYPES.end(), mode) != PROXY_TYPES.end();
 }
 
 void ProxyManager::updateOidcProxySettings(ProxyType type, std::string_view host, int port) {

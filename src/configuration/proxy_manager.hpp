@@ -5,6 +5,8 @@
 // MervaneProxySelector through which its outgoing connections ask for their proxy. The whole
 // feature is switched by ENABLE_PROXY_SETTINGS.
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +50,10 @@ public:
     static constexpr std::string_view VALIDATION_CLASS_NAME = "ConfigurationsService";
     // A proxy host: dot-separated labels of letters, digits and inner "-" (checked with this
     // pattern, and shown with it in the interface document).
+    // The types a proxy change takes (in any case), and the ports.
+    static constexpr std::array<std::string_view, 3> PROXY_TYPES{"DIRECT", "MANUAL", "SYSTEM"};
+    static constexpr std::int64_t LOWEST_PORT = 0;
+    static constexpr std::int64_t HIGHEST_PORT = 65535;
     static constexpr std::string_view HOST_PATTERN =
         R"(^(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\-]*[a-zA-Z0-9])\.)*([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9\-]*[A-Za-z0-9])$)";
 

@@ -117,30 +117,36 @@ void addEnhancedRightsExtensionsNew(Logger* log, const OptionalText& services, c
     }
 }
 
-ExtensionsGenerator generateExtensions(Logger* log, CryptoCertificateType kind, OptionalOctet pkiRole,
-                                       OptionalOctet userRole, const OptionalText& targetVin,
-                                       const OptionalText& targetEcu, const OptionalText& nonce,
-                                       const OptionalText& uniqueEcuId, const OptionalText& specialEcu,
-                                       const OptionalText& services, const OptionalText& targetSki,
-                                       OptionalOctet prodQualifier, const OptionalText* targetEcuPubKey) {
+// Refuses the kinds no signing request is made for, as an unknown kind text always was.
+void checkSigningKind(CertificateType type) {
+    if (type == CertificateType::NO_TYPE || type == CertificateType::ETM_RRP ||
+        type == CertificateType::SEC_OC_MANIFEST_CERTIFICATE)
+        throw CryptoException("Invalid certificate type");
+}
+
+ExtensionsGenerator generateExtensions(Logger* log, const certificate_crypto::SigningRequest& r,
+                                       bool withTargetEcuPublicKey) {
     const bool critical = false;
+    const CertificateType kind = r.type;
     ExtensionsGenerator gen;
-    if (pkiRole) addOctetString(log, gen, critical, Bytes{*pkiRole}, oids::PKI_ROLE_OID);
-    if (prodQualifier) addOctetString(log, gen, critical, Bytes{*prodQualifier}, oids::PROD_QUALIFIER_OID);
-    if ((kind == CryptoCertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE ||
-         kind == CryptoCertificateType::TIME_CERTIFICATE) &&
-        userRole)
-        addOctetString(log, gen, critical, Bytes{*userRole}, oids::USER_ROLE_OID);
-    addTargetVinTargetECUValues(log, targetVin, targetEcu, gen, critical);
-    if (kind == CryptoCertificateType::TIME_CERTIFICATE && nonce)
-        addOctetString(log, gen, critical, certificate_crypto::hexStringToByteArray(*nonce), oids::NONCE_OID);
-    if (kind == CryptoCertificateType::ECU_CERTIFICATE)
-        addEcuExtensions(log, uniqueEcuId, specialEcu, gen, critical);
-    if (kind == CryptoCertificateType::ENHANCED_RIGHTS_CERTIFICATE) {
-        if (targetEcuPubKey)
-            addEnhancedRightsExtensionsNew(log, services, targetSki, *targetEcuPubKey, gen, critical);
+    if (r.pkiRole) addOctetString(log, gen, critical, Bytes{*r.pkiRole}, oids::PKI_ROLE_OID);
+    if (r.prodQualifier)
+        addOctetString(log, gen, critical, Bytes{*r.prodQualifier}, oids::PROD_QUALIFIER_OID);
+    if ((kind == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE ||
+         kind == CertificateType::TIME_CERTIFICATE) &&
+        r.userRole)
+        addOctetString(log, gen, critical, Bytes{*r.userRole}, oids::USER_ROLE_OID);
+    addTargetVinTargetECUValues(log, r.targetVin, r.targetEcu, gen, critical);
+    if (kind == CertificateType::TIME_CERTIFICATE && r.nonce)
+        addOctetString(log, gen, critical, *r.nonce, oids::NONCE_OID);
+    if (kind == CertificateType::ECU_CERTIFICATE)
+        addEcuExtensions(log, r.uniqueEcuId, r.specialEcu, gen, critical);
+    if (kind == CertificateType::ENHANCED_RIGHTS_CERTIFICATE) {
+        if (withTargetEcuPublicKey)
+            addEnhancedRightsExtensionsNew(log, r.services, r.targetSubjectKeyIdentifier,
+                                           r.targetEcuPublicKey, gen, critical);
         else
-            addEnhancedRightsExtensions(log, services, targetSki, gen, critical);
+            addEnhancedRightsExtensions(log, r.services, r.targetSubjectKeyIdentifier, gen, critical);
     }
     return gen;
 }
@@ -230,49 +236,41 @@ Bytes certificate_crypto::createDERSequenceDEROctetString(const std::vector<std:
 
 // ---- signing requests -----------------------------------------------------------------------
 
-Bytes certificate_crypto::createCertificateSignRequestAsPKCS10(
-    std::string_view subject, const KeyPair& keyPair, OptionalOctet pkiRole, OptionalOctet userRole,
-    const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
-    const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
-    const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier,
-    std::string_view certificateType, Logger* log) {
-    X500Name name = X500Name::parse(subject);
-    CryptoCertificateType kind = cryptoCertificateTypeFromString(certificateType);
-    ExtensionsGenerator gen =
-        generateExtensions(log, kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu,
-                           services, targetSubjectKeyIdentifier, prodQualifier, nullptr);
-    UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(log, request, keyPair.privateKey, oids::ALGORITHM_IDENTIFIER_OID);
+namespace {
+
+Bytes ed25519phRequest(const certificate_crypto::SigningRequest& request, const KeyPair& keyPair,
+                       bool withTargetEcuPublicKey, Logger* log) {
+    X500Name name = X500Name::parse(request.subject);
+    checkSigningKind(request.type);
+    ExtensionsGenerator gen = generateExtensions(log, request, withTargetEcuPublicKey);
+    UnsignedCertificationRequest unsignedRequest(&name, keyPair.publicKey, &gen);
+    return signWith(log, unsignedRequest, keyPair.privateKey, oids::ALGORITHM_IDENTIFIER_OID);
 }
 
-Bytes certificate_crypto::createCertificateSignRequestAsPKCS10New(
-    std::string_view subject, const KeyPair& keyPair, OptionalOctet pkiRole, OptionalOctet userRole,
-    const OptionalText& targetVin, const OptionalText& targetEcu, const OptionalText& nonce,
-    const OptionalText& uniqueEcuId, const OptionalText& specialEcu, const OptionalText& services,
-    const OptionalText& targetSubjectKeyIdentifier, OptionalOctet prodQualifier,
-    std::string_view certificateType, const OptionalText& targetEcuPubKey, Logger* log) {
-    X500Name name = X500Name::parse(subject);
-    CryptoCertificateType kind = cryptoCertificateTypeFromString(certificateType);
-    ExtensionsGenerator gen =
-        generateExtensions(log, kind, pkiRole, userRole, targetVin, targetEcu, nonce, uniqueEcuId, specialEcu,
-                           services, targetSubjectKeyIdentifier, prodQualifier, &targetEcuPubKey);
-    UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(log, request, keyPair.privateKey, oids::ALGORITHM_IDENTIFIER_OID);
+}  // namespace
+
+Bytes certificate_crypto::createCertificateSignRequestAsPKCS10(const SigningRequest& request,
+                                                               const KeyPair& keyPair, Logger* log) {
+    return ed25519phRequest(request, keyPair, false, log);
 }
 
-Bytes certificate_crypto::createETMCertificateSignRequestAsPKCS10(
-    std::string_view subject, const KeyPair& keyPair, const OptionalText& uniqueEcuId,
-    const OptionalText& specialEcu, std::string_view certificateType, Logger* log) {
-    X500Name name = X500Name::parse(subject);
-    (void)cryptoCertificateTypeFromString(certificateType);
+Bytes certificate_crypto::createCertificateSignRequestAsPKCS10New(const SigningRequest& request,
+                                                                  const KeyPair& keyPair, Logger* log) {
+    return ed25519phRequest(request, keyPair, true, log);
+}
+
+Bytes certificate_crypto::createETMCertificateSignRequestAsPKCS10(const SigningRequest& request,
+                                                                  const KeyPair& keyPair, Logger* log) {
+    X500Name name = X500Name::parse(request.subject);
+    checkSigningKind(request.type);  // the kind decides nothing else here
     ExtensionsGenerator gen;
-    if (specialEcu) {
-        auto octet = static_cast<std::uint8_t>(parseDecimalInt(*specialEcu) & 0xFF);
+    if (request.specialEcu) {
+        auto octet = static_cast<std::uint8_t>(parseDecimalInt(*request.specialEcu) & 0xFF);
         addOctetString(log, gen, false, Bytes{octet}, oids::SPECIAL_ECU_OID);
     }
-    addDerSequenceDERUTF8String(log, gen, false, uniqueEcuId.value_or(""), oids::UNIQUE_ECU_OID);
-    UnsignedCertificationRequest request(&name, keyPair.publicKey, &gen);
-    return signWith(log, request, keyPair.privateKey, oids::ALGORITHM_IDENTIFIER_ED25519_OID);
+    addDerSequenceDERUTF8String(log, gen, false, request.uniqueEcuId.value_or(""), oids::UNIQUE_ECU_OID);
+    UnsignedCertificationRequest unsignedRequest(&name, keyPair.publicKey, &gen);
+    return signWith(log, unsignedRequest, keyPair.privateKey, oids::ALGORITHM_IDENTIFIER_ED25519_OID);
 }
 
 std::string certificate_crypto::convertSignedCSRToBase64EncodedPemFormat(std::span<const std::uint8_t> der) {

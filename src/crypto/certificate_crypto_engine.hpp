@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/control/bytes.hpp"
-#include "crypto/crypto_certificate_type.hpp"
+#include "crypto/certificate_type.hpp"
 #include "crypto/key.hpp"
 
 namespace mervane::common::control {
@@ -36,26 +36,50 @@ public:
 namespace certificate_crypto {
 
 // ---- signing requests (DER of the signed PKCS#10 request) ----
-Bytes createCertificateSignRequestAsPKCS10(std::string_view subject, const KeyPair& keyPair,
-                                           OptionalOctet pkiRole, OptionalOctet userRole,
-                                           const OptionalText& targetVin, const OptionalText& targetEcu,
-                                           const OptionalText& nonce, const OptionalText& uniqueEcuId,
-                                           const OptionalText& specialEcu, const OptionalText& services,
-                                           const OptionalText& targetSubjectKeyIdentifier,
-                                           OptionalOctet prodQualifier, std::string_view certificateType,
+
+// What a signing request carries: its subject, its kind and the values of the private
+// extensions. A member left absent writes no extension, except the unique ECU id of an ECU or
+// ETM request, which is always written (an absent one as one empty text). Lists are texts joined
+// with ", " ("ECU_A, ECU_B"); services is such a list of hex items. Callers fill it by name:
+//
+//   certificate_crypto::createCertificateSignRequestAsPKCS10(
+//       {.subject = "CN=user1", .type = CertificateType::TIME_CERTIFICATE, .pkiRole = 3,
+//        .userRole = 6, .nonce = nonceBytes, .prodQualifier = 0},
+//       keyPair);
+struct SigningRequest {
+    // A distinguished name ("CN=user1"); an unparsable one is refused by the name parser.
+    std::string subject = {};
+    // Selects the extensions; NO_TYPE, ETM_RRP and SEC_OC_MANIFEST_CERTIFICATE are refused.
+    CertificateType type = CertificateType::NO_TYPE;
+    OptionalOctet pkiRole = {};
+    // Written for diagnostic and time requests only.
+    OptionalOctet userRole = {};
+    OptionalText targetVin = {};
+    OptionalText targetEcu = {};
+    // Written for time requests only.
+    std::optional<Bytes> nonce = {};
+    // ECU and ETM requests.
+    OptionalText uniqueEcuId = {};
+    // ECU requests: text; ETM requests: a decimal integer of which one octet is written.
+    OptionalText specialEcu = {};
+    // Enhanced-rights requests.
+    OptionalText services = {};
+    OptionalText targetSubjectKeyIdentifier = {};
+    OptionalOctet prodQualifier = {};
+    // Hex of the target ECU's public key; written by the enhanced-rights builder only.
+    OptionalText targetEcuPublicKey = {};
+};
+
+// Every kind but ETM ECU certificates: Ed25519ph through "PLED25519"; every member but the
+// target ECU public key.
+Bytes createCertificateSignRequestAsPKCS10(const SigningRequest& request, const KeyPair& keyPair,
                                            common::control::Logger* log = nullptr);
-Bytes createCertificateSignRequestAsPKCS10New(std::string_view subject, const KeyPair& keyPair,
-                                              OptionalOctet pkiRole, OptionalOctet userRole,
-                                              const OptionalText& targetVin, const OptionalText& targetEcu,
-                                              const OptionalText& nonce, const OptionalText& uniqueEcuId,
-                                              const OptionalText& specialEcu, const OptionalText& services,
-                                              const OptionalText& targetSubjectKeyIdentifier,
-                                              OptionalOctet prodQualifier, std::string_view certificateType,
-                                              const OptionalText& targetEcuPubKey,
+// Enhanced-rights certificates: the same, with the target ECU public key.
+Bytes createCertificateSignRequestAsPKCS10New(const SigningRequest& request, const KeyPair& keyPair,
                                               common::control::Logger* log = nullptr);
-Bytes createETMCertificateSignRequestAsPKCS10(std::string_view subject, const KeyPair& keyPair,
-                                              const OptionalText& uniqueEcuId, const OptionalText& specialEcu,
-                                              std::string_view certificateType,
+// ETM ECU certificates: pure Ed25519; only the subject, the kind, the unique and the special
+// ECU id.
+Bytes createETMCertificateSignRequestAsPKCS10(const SigningRequest& request, const KeyPair& keyPair,
                                               common::control::Logger* log = nullptr);
 // Base64 of the PEM text "CERTIFICATE REQUEST" (CR LF line ends, 64-character lines).
 std::string convertSignedCSRToBase64EncodedPemFormat(std::span<const std::uint8_t> der);

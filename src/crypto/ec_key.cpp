@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/x509.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -40,17 +41,30 @@ Ctx newCtx() {
     return c;
 }
 
-// Curve25519 as y^2 = x^3 + a x + b over p = 2^255 - 19 (Montgomery u = x - A/3), cofactor 8.
+// Curve25519 rewritten in short-Weierstrass form y^2 = x^3 + a x + b over p = 2^255 - 19
+// (Montgomery u = x - A/3), cofactor 8; the base point is the image of u = 9, with the y that the
+// Ed25519 paper's convention picks. OpenSSL has no name for this curve: every key of it is given
+// these parameters written out.
+namespace curve {
+constexpr const char* kPrime = "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffed";
+constexpr const char* kA = "2aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa984914a144";
+constexpr const char* kB = "7b425ed097b425ed097b425ed097b425ed097b425ed097b4260b5e9c7710c864";
+constexpr const char* kGx = "2aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a";
+constexpr const char* kGy = "20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9";
+constexpr const char* kOrder = "1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed";
+}  // namespace curve
+
 const EC_GROUP* group() {
     static Group g = [] {
         Ctx ctx = newCtx();
-        Bn p = hexBn("7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffed");
-        Bn a = hexBn("2aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa984914a144");
-        Bn b = hexBn("7b425ed097b425ed097b425ed097b425ed097b425ed097b4260b5e9c7710c864");
-        Bn gx = hexBn("2aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a");
-        Bn gy = hexBn("20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9");
-        Bn n = hexBn("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed");
-        Bn h = hexBn("8");
+        Bn p = hexBn(curve::kPrime);
+        Bn a = hexBn(curve::kA);
+        Bn b = hexBn(curve::kB);
+        Bn gx = hexBn(curve::kGx);
+        Bn gy = hexBn(curve::kGy);
+        Bn n = hexBn(curve::kOrder);
+        Bn h = newBn();
+        if (!BN_set_word(h.get(), ec::kCofactor)) throw std::bad_alloc();
         Group grp(EC_GROUP_new_curve_GFp(p.get(), a.get(), b.get(), ctx.get()));
         if (!grp) throw RuntimeFailure("cannot build curve25519 group");
         Point gen(EC_POINT_new(grp.get()));
@@ -182,34 +196,46 @@ std::string toolkitError(const char* what) {
     return message;
 }
 
-// The toolkit's key for the group written out explicitly (it has no name for this curve) with
-// the private scalar, which goes into the toolkit's secure heap and is cleared when freed. An
-// ECDSA signature needs the scalar alone: the public point is left out, since computing it from
-// the scalar cost as much as the signature itself.
+// The curve's domain parameters as OpenSSL's key management takes them: field type, prime, a, b,
+// base point (uncompressed), order and cofactor, in that order. The builder refers to the numbers,
+// so they live as long as this object.
+class ExplicitCurve {
+public:
+    ExplicitCurve() : p_(newBn()), a_(newBn()), b_(newBn()), cofactor_(newBn()) {
+        Ctx ctx = newCtx();
+        if (!EC_GROUP_get_curve(group(), p_.get(), a_.get(), b_.get(), ctx.get()) ||
+            !BN_set_word(cofactor_.get(), ec::kCofactor))
+            throw CryptoException(toolkitError("cannot read the curve"));
+        generator_ = encode(EC_GROUP_get0_generator(group()), POINT_CONVERSION_UNCOMPRESSED, ctx.get());
+    }
+    // False when the builder refuses one of them.
+    bool pushTo(OSSL_PARAM_BLD* build) const {
+        return OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field,
+                                               0) == 1 &&
+               OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_EC_P, p_.get()) == 1 &&
+               OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_EC_A, a_.get()) == 1 &&
+               OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_EC_B, b_.get()) == 1 &&
+               OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_EC_GENERATOR, generator_.data(),
+                                                generator_.size()) == 1 &&
+               OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_EC_ORDER, order()) == 1 &&
+               OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_EC_COFACTOR, cofactor_.get()) == 1;
+    }
+
+private:
+    Bn p_, a_, b_, cofactor_;
+    Bytes generator_;
+};
+
+// The toolkit's key for the curve with the private scalar, which goes into the toolkit's secure
+// heap and is cleared when freed. An ECDSA signature needs the scalar alone: the public point is
+// left out, since computing it from the scalar costs as much as a signature.
 common::control::EvpPkeyPtr toolkitSigningKey(const ECPrivateKey& privateKey) {
-    Ctx ctx = newCtx();
-    Bn p = newBn(), a = newBn(), b = newBn();
-    if (!EC_GROUP_get_curve(group(), p.get(), a.get(), b.get(), ctx.get()))
-        throw SignatureException(toolkitError("cannot read the curve"));
-    Bn cofactor = newBn();
-    if (!BN_set_word(cofactor.get(), ec::kCofactor)) throw std::bad_alloc();
-    const Bytes generator =
-        encode(EC_GROUP_get0_generator(group()), POINT_CONVERSION_UNCOMPRESSED, ctx.get());
+    const ExplicitCurve curve;
     Bn d(BN_secure_new());
     if (!d || !BN_bin2bn(privateKey.scalar().data(), static_cast<int>(privateKey.scalar().size()), d.get()))
         throw std::bad_alloc();
-
     common::control::OsslParamBldPtr build(OSSL_PARAM_BLD_new());
-    if (!build ||
-        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field,
-                                        0) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_P, p.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_A, a.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_B, b.get()) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_EC_GENERATOR, generator.data(),
-                                         generator.size()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_ORDER, order()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_COFACTOR, cofactor.get()) != 1 ||
+    if (!build || !curve.pushTo(build.get()) ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) != 1)
         throw SignatureException(toolkitError("cannot describe the signing key"));
     common::control::OsslParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));
@@ -225,10 +251,55 @@ common::control::EvpPkeyPtr toolkitSigningKey(const ECPrivateKey& privateKey) {
 
 namespace ec {
 
+void SigningKey::Free::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+
+SigningKey::SigningKey(const ECPrivateKey& privateKey) : key_(toolkitSigningKey(privateKey).release()) {}
+
 Bytes signSha256(const ECPrivateKey& privateKey, std::span<const std::uint8_t> data) {
-    const auto key = toolkitSigningKey(privateKey);
+    return signSha256(SigningKey(privateKey), data);
+}
+
+EncodedKeyPair generateEncoded() {
+    const ExplicitCurve curve;
+    common::control::OsslParamBldPtr build(OSSL_PARAM_BLD_new());
+    if (!build || !curve.pushTo(build.get()) ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_ENCODING,
+                                        OSSL_PKEY_EC_ENCODING_EXPLICIT, 0) != 1 ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
+                                        OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED, 0) != 1) {
+        throw CryptoException(toolkitError("curve parameters"));
+    }
+    common::control::OsslParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));
+    common::control::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    if (!params || !ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_params(ctx.get(), params.get()) != 1) {
+        throw CryptoException(toolkitError("EC key-pair generator"));
+    }
+    EVP_PKEY* raw = nullptr;
+    if (EVP_PKEY_generate(ctx.get(), &raw) != 1)
+        throw CryptoException(toolkitError("EC key-pair generation"));
+    const common::control::EvpPkeyPtr key(raw);
+
+    EncodedKeyPair pair;
+    pair.publicKeyInfo = common::control::toDer(i2d_PUBKEY, key.get());
+    if (pair.publicKeyInfo.empty()) throw CryptoException(toolkitError("key encoding"));
+    const common::control::Pkcs8InfoPtr pkcs8(EVP_PKEY2PKCS8(key.get()));
+    if (!pkcs8) throw CryptoException(toolkitError("PKCS#8 encoding"));
+    pair.privateKeyInfo =
+        common::control::Secret(common::control::toDerCleared(i2d_PKCS8_PRIV_KEY_INFO, pkcs8.get()));
+    if (pair.privateKeyInfo.empty()) throw CryptoException(toolkitError("key encoding"));
+    return pair;
+}
+
+KeyPair generate() {
+    const EncodedKeyPair pair = generateEncoded();
+    return KeyPair{decodePublicKey(pair.publicKeyInfo), decodePrivateKey(pair.privateKeyInfo.bytes())};
+}
+
+Bytes signSha256(const SigningKey& key, std::span<const std::uint8_t> data) {
     common::control::EvpMdCtxPtr md(EVP_MD_CTX_new());
-    if (!md || EVP_DigestSignInit_ex(md.get(), nullptr, "SHA256", nullptr, nullptr, key.get(), nullptr) != 1)
+    if (!md ||
+        EVP_DigestSignInit_ex(md.get(), nullptr, "SHA256", nullptr, nullptr, key.toolkitKey(), nullptr) != 1)
         throw SignatureException(toolkitError("cannot start the ECDSA signature"));
     std::size_t length = 0;
     // A null pointer with length zero is not accepted as empty input everywhere; any address is.
@@ -285,23 +356,6 @@ Bytes agree(const ECPrivateKey& privateKey, std::span<const std::uint8_t> uncomp
     if (!EC_POINT_get_affine_coordinates(group(), p.get(), x.get(), nullptr, ctx.get()))
         throw InvalidKeyException("cannot read shared point");
     return scalarBytes(x.get());
-}
-
-KeyPair generate(SecureRandom& random) {
-    Bytes raw(kFieldBytes + 8);
-    Bn d = newBn();
-    Ctx ctx = newCtx();
-    do {
-        random.nextBytes(raw);
-        Bn wide = toBn(raw);
-        if (!BN_nnmod(d.get(), wide.get(), order(), ctx.get()))
-            throw InvalidKeyException("scalar arithmetic failed");
-    } while (BN_is_zero(d.get()));
-    sodium_memzero(raw.data(), raw.size());
-    Bytes scalar = scalarBytes(d.get());
-    auto priv = std::make_shared<ECPrivateKey>(scalar);
-    sodium_memzero(scalar.data(), scalar.size());
-    return KeyPair{priv->derivePublicKey(), priv};
 }
 
 std::shared_ptr<ECPublicKey> publicKeyFromInfo(const asn1::Element& spki) {

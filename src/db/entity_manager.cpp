@@ -458,6 +458,24 @@ void EntityManager::flush() {
     flushing_ = false;
 }
 
+void EntityManager::flush(const EntityMeta& meta, const std::string& id) {
+    if (transaction_ == nullptr || flushing_) return;
+    const auto it = index_.find(Key{&meta.root(), id});
+    if (it == index_.end()) return;
+    const std::size_t slot = it->second;
+    if (managed_[slot].removed || managed_[slot].removing) return;
+    flushing_ = true;
+    try {
+        flushEntity(managed_[slot]);
+        if (!managed_[slot].removed) flushCollections(managed_[slot]);
+    } catch (...) {
+        flushing_ = false;
+        markForRollback();
+        throw;
+    }
+    flushing_ = false;
+}
+
 void EntityManager::flushEntity(Managed& m) {
     const EntityMeta& meta = *m.meta;
     const auto& columns = meta.columns();

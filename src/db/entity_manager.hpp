@@ -90,6 +90,11 @@ public:
     void clear();
     bool contains(const AbstractEntity& entity) const;
     void flush();
+    // Writes the pending changes of one loaded row (its columns and its owned lists) and no
+    // other: for a bulk statement that touches that row's elements only, where comparing every
+    // entity of the transaction would cost as much as the transaction holds. Nothing when the
+    // row is not loaded.
+    void flush(const EntityMeta& meta, const std::string& id);
 
     EntityList query(const EntityMeta& meta, const QuerySpec& spec);
     // The statement of query(), bound and not yet run, and the entity of its current row: for a

@@ -20,6 +20,11 @@ void addErrorAnswers(common::control::ErrorAnswers& answers) {
             400, c.messages().getMessage("validationFailed",
                                          {e.attribute() + " (max. " + std::to_string(e.maxLength()) + ")"}));
     });
+    // A query of an attribute the entity does not map (a table column no store has), or of a value
+    // its column cannot take, is the caller's invalid argument, not a failure of the store.
+    answers.add<IllegalArgumentException>([](const IllegalArgumentException& e, const Context& c) {
+        return c.illegalArgument(std::string(e.what()));
+    });
     answers.add<PessimisticLockException>(
         [](const PessimisticLockException& e, const Context& c) { return c.plainText(406, e.what()); });
     // A row changed by someone else since it was read (the direct cause) is a conflict, 412.

@@ -109,7 +109,8 @@ public:
     using PersistenceException::PersistenceException;
 };
 
-// A query names an attribute the entity does not map, or a value does not fit its column.
+// A query names an attribute the entity does not map, or a value does not fit its column. Answered
+// as an illegal argument (400), not as a failure of the store.
 class IllegalArgumentException : public PersistenceException {
 public:
     using PersistenceException::PersistenceException;

@@ -2,7 +2,8 @@
 
 // The rows of the settings table (r_configuration) that the audit log reads and writes, looked
 // up by key alone: "LOGS_KEY", "LOGS_VERSION", "LOGS_OLDER_VERSION_USED", "MAX_AGE_LOGENTRY",
-// "MAX_SIZE_LOGENTRY" and "LOG_ENTRIES_FETCH_DATE". The calls run in the caller's transaction.
+// "MAX_SIZE_LOGENTRY", "LOG_ENTRIES_FETCH_DATE" and "LOG_ENTRIES_FETCH_RECORD". The calls run in
+// the caller's transaction.
 
 #include <memory>
 #include <optional>

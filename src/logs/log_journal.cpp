@@ -158,18 +158,23 @@ std::unique_ptr<AuditJournal> AuditJournal::open(const std::filesystem::path& st
         size = header.size();
     }
     auto derived = deriveKey(key, salt);
+    Cipher cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    if (!cipher) throw std::runtime_error("the journal's cipher cannot be set up");
     closeOnFailure.keep = true;
     return std::unique_ptr<AuditJournal>(
-        new AuditJournal(file, descriptor, std::move(salt), std::move(derived), size));
+        new AuditJournal(file, descriptor, std::move(salt), std::move(derived), size, std::move(cipher)));
 }
 
+void AuditJournal::CipherFree::operator()(EVP_CIPHER* cipher) const noexcept { EVP_CIPHER_free(cipher); }
+
 AuditJournal::AuditJournal(std::filesystem::path file, int descriptor, std::string salt,
-                           common::control::Secret key, std::uint64_t size)
+                           common::control::Secret key, std::uint64_t size, Cipher cipher)
     : file_(std::move(file)),
       descriptor_(descriptor),
       salt_(std::move(salt)),
       key_(std::move(key)),
-      size_(size) {}
+      size_(size),
+      cipher_(std::move(cipher)) {}
 
 AuditJournal::~AuditJournal() {
     if (descriptor_ >= 0) ::close(descriptor_);
@@ -193,7 +198,7 @@ void AuditJournal::append(std::uint64_t sequence, std::string_view text) {
     auto* out = reinterpret_cast<unsigned char*>(entry.data() + at);
     CipherContext cipher;
     int length = 0;
-    int ok = EVP_EncryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+    int ok = EVP_EncryptInit_ex(cipher.ctx, cipher_.get(), nullptr, nullptr, nullptr);
     ok =
         ok && EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr);
     ok = ok && EVP_EncryptInit_ex(cipher.ctx, nullptr, nullptr, key_.data(), nonce.data());
@@ -233,7 +238,7 @@ std::vector<AuditJournal::Entry> AuditJournal::entries() const {
         int length = 0;
         std::array<unsigned char, kTagBytes> tag{};
         std::memcpy(tag.data(), sealed + textSize, kTagBytes);
-        int ok = EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+        int ok = EVP_DecryptInit_ex(cipher.ctx, cipher_.get(), nullptr, nullptr, nullptr);
         ok = ok &&
              EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr);
         ok = ok && EVP_DecryptInit_ex(cipher.ctx, nullptr, nullptr, key_.bytes().data(), nonce);

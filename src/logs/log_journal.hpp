@@ -19,6 +19,8 @@
 // entry that is cut short or does not authenticate: an append that a kill interrupted had not
 // returned.
 
+#include <openssl/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -58,14 +60,22 @@ public:
     std::uint64_t bytes() const noexcept { return size_; }
 
 private:
+    struct CipherFree {
+        void operator()(EVP_CIPHER* cipher) const noexcept;
+    };
+    using Cipher = std::unique_ptr<EVP_CIPHER, CipherFree>;
+
     AuditJournal(std::filesystem::path file, int descriptor, std::string salt, common::control::Secret key,
-                 std::uint64_t size);
+                 std::uint64_t size, Cipher cipher);
 
     std::filesystem::path file_;
     int descriptor_;
     std::string salt_;
     common::control::Secret key_;
     std::uint64_t size_;
+    // AES-256-GCM fetched once: a request that writes an audit record appends while the writer's
+    // queue is locked, and looking the cipher up takes a lock of the whole process.
+    Cipher cipher_;
 };
 
 }  // namespace mervane::logs

@@ -1,8 +1,8 @@
 #include "logs/log_resource.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 #include <tuple>
 
@@ -14,6 +14,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "common/control/request_params_util.hpp"
+#include "common/control/text_forms.hpp"
 #include "common/control/web_exception.hpp"
 #include "logs/log_table_filter.hpp"
 #include "logs/log_text.hpp"
@@ -30,7 +31,6 @@ using common::boundary::HttpResponse;
 namespace {
 
 constexpr std::string_view kLogsResource = "LogsResource";
-constexpr std::string_view kAbstract = "AbstractLogsResource";
 
 nlohmann::json managementView(const std::vector<KAVROLog>& logs) {
     nlohmann::json array = nlohmann::json::array();
@@ -177,14 +177,15 @@ RouteOptions documented(RouteDocumentation doc, std::initializer_list<std::vecto
 }
 
 RouteOptions downloadRoute(bool deprecated) {
-    return documented({.summary = "The records written since the last download, as an XML document",
-                       .answerMediaTypes = {"application/xml"},
-                       .deprecated = deprecated,
-                       .answerDescription = "The attachment \"mervane-database-logs.xml\""},
-                      {{{500,
-                         "The document could not be written: what was written before the failure (possibly "
-                         "nothing), with the same headers",
-                         std::nullopt, "application/xml"}}});
+    return documented(
+        {.summary = "The records written since the last download, as an XML document",
+         .answerMediaTypes = {"application/xml"},
+         .deprecated = deprecated,
+         .answerDescription =
+             "The attachment \"mervane-database-logs.xml\", written while it is sent; one that is "
+             "cut off (its chunked body without the last chunk) does not count as downloaded, and "
+             "the next download holds its records again"},
+        {});
 }
 
 // A column filter of the logs table (log_table_filter.hpp).
@@ -193,18 +194,27 @@ JsonShape logFilter(std::string column, std::string example) {
                "The filter of \"" + column +
                "\": \"match=/TEXT/i\" (a text the value contains) or \"in=(ITEM,ITEM,...)\" (one of "
                "the items); a value with neither filters nothing, a malformed one is refused")
+        .withPattern(common::control::forms::tableFilterPattern())
         .withExample(std::move(example));
 }
 
 JsonShape logLevel(std::string description) {
-    return JsonShape::oneOf({"INFO", "FINE", "FINER", "FINEST"}, std::move(description));
+    return JsonShape::text(std::move(description))
+        .withPattern(common::control::forms::anyCasePattern({"INFO", "FINE", "FINER", "FINEST"}))
+        .withExample("INFO");
+}
+
+// The "Range" header as pageOfRange reads it: two bounds of 32 bits without sign ("-" parts them).
+std::string rangePattern() {
+    const std::string bound = common::control::forms::decimalAlternatives(0, INT32_MAX, false);
+    return "^(?:(?:items=)?" + bound + "-" + bound + "(?:-[\\s\\S]*)?)?$";
 }
 
 RouteOptions archiveRoute(bool deprecated) {
     return documented({.summary = "Every log as a ZIP archive",
                        .answerMediaTypes = {"application/zip"},
                        .deprecated = deprecated,
-                       .answerDescription = "The attachment \"mervane-logs.zip\""},
+                       .answerDescription = "The attachment \"mervane-logs.zip\", written while it is sent"},
                       {});
 }
 
@@ -228,47 +238,46 @@ void AbstractLogsResource::resetTimerAndAddRequestMetaData(const std::optional<s
     metadata_.setLocale(language ? std::string_view(*language) : std::string_view("en"));
 }
 
-HttpResponse AbstractLogsResource::downloadLogFile(const HttpRequest& request, std::string_view className) {
+namespace {
+
+// An export as a pieced answer: the export hears how the answer ended (export_pieces.hpp).
+HttpResponse piecedExport(std::string_view contentType, std::unique_ptr<ExportPieces> pieces) {
+    std::shared_ptr<ExportPieces> shared = std::move(pieces);
+    return HttpResponse::pieced(
+        200, contentType, [shared] { return shared->next(); },
+        [shared](const common::boundary::PiecesOutcome& outcome) {
+            if (outcome.delivered) {
+                shared->delivered();
+            } else {
+                shared->failed(outcome.failure);
+            }
+        });
+}
+
+}  // namespace
+
+// The failures of writing a download or an archive come when it is sent, after its head: the
+// export reports them itself (export_pieces.hpp).
+HttpResponse AbstractLogsResource::downloadLogFile(const HttpRequest& request, std::string_view) {
     auto run = [&] {
         resetTimerAndAddRequestMetaData(request.header(common::boundary::LOCALE_HEADER));
-        HttpResponse response;
-        response.status = 200;
-        response.setHeader("Content-Type", "application/xml");
+        // Written from a snapshot while it is sent; the records count as downloaded only once
+        // the last byte reached the connection (log_download.hpp).
+        HttpResponse response = piecedExport("application/xml", service_.beginDownload());
         response.setHeader("Content-Disposition",
                            "attachment; filename=\"" + std::string(LogService::DATABASE_LOGS_ENTRY) + "\"");
         response.setHeader("Cache-Control", NO_CACHE);
-        std::ostringstream out;
-        try {
-            service_.writeLastDatabaseLogsToOutputStream(out);
-        } catch (const std::ios_base::failure& e) {
-            logger_.logToFile(Level::FINEST, kAbstract, e.what(), &e);
-            logger_.logToFile(Level::WARNING, className,
-                              metadata_.getEnglishMessage("failedDownloadLogFiles", {"000080X", e.what()}));
-            response.status = 500;
-        }
-        response.body = out.str();
         return response;
     };
     if (!settings_.transactions) return run();
     return settings_.transactions->run(db::Propagation::RequiresNew, run);
 }
 
-HttpResponse AbstractLogsResource::getArchive(const HttpRequest& request, std::string_view className) {
+HttpResponse AbstractLogsResource::getArchive(const HttpRequest& request, std::string_view) {
     resetTimerAndAddRequestMetaData(request.header(common::boundary::LOCALE_HEADER));
-    HttpResponse response;
-    response.status = 200;
-    response.setHeader("Content-Type", "application/zip");
+    HttpResponse response = piecedExport("application/zip", service_.beginArchive());
     response.setHeader("Content-Disposition", "attachment; filename=\"" + std::string(ARCHIVE_FILE) + "\"");
     response.setHeader("Cache-Control", NO_CACHE);
-    std::ostringstream out;
-    try {
-        service_.writeAllLogsToZipToOutputStream(out);
-    } catch (const std::ios_base::failure& e) {
-        logger_.logToFile(Level::FINEST, kAbstract, e.what(), &e);
-        logger_.logToFile(Level::SEVERE, className,
-                          metadata_.getEnglishMessage("failedArchiveLogsToZip", {"000078X", e.what()}));
-    }
-    response.body = out.str();
     return response;
 }
 
@@ -304,16 +313,22 @@ void LogsResources::registerRoutes(common::boundary::Router& router) {
                   {"message", false, logFilter("message", "match=/login/i")},
                   {"createTimestamp", false,
                    JsonShape::arrayOf(
-                       JsonShape::text("\"gte=TIME\" (from) or \"lte=TIME\" (up to), TIME in "
-                                       "milliseconds since 1970")
-                           .withPattern("^(?:gte=|lte=)?[0-9]+$")
+                       JsonShape::text(
+                           "\"gte=TIME\" (from) or \"lte=TIME\" (up to), TIME in "
+                           "milliseconds since 1970 (a whole number of 64 bits, a sign and leading "
+                           "zeros taken)")
+                           .withPattern("^(?:gte=|lte=)?" +
+                                        common::control::forms::decimalAlternatives(INT64_MIN, INT64_MAX) +
+                                        "$")
                            .withExample("gte=1700000000000"),
                        "The bounds of the records' time: one value, or two (the first from, the second "
                        "up to)")}},
              .headers = {{"Range", false,
                           JsonShape::text("The page: \"items=FIRST-LAST\" (or \"FIRST-LAST\"), the "
-                                          "numbers of its first and last record, counted from 0")
-                              .withPattern("^(?:items=)?[0-9]+-[0-9]+$")
+                                          "numbers of its first and last record, counted from 0 (a \"+\" and "
+                                          "leading zeros taken, anything after a further \"-\" left aside); "
+                                          "empty: the first ten")
+                              .withPattern(rangePattern())
                               .withDefault("items=0-9")
                               .withExample("items=0-9")}},
              .answerShape = recordsShape("The page's records; \"Content-Range\" tells the page "
@@ -351,10 +366,12 @@ void LogsResources::registerRoutes(common::boundary::Router& router) {
         documented(
             {.summary = "Whether every stored log record is intact",
              .queryParameters = {{"cached", false,
-                                  JsonShape::boolean("false: check every record now; true (the default): "
-                                                     "the result of the last check (\"true\" or "
-                                                     "\"false\" in any case)")
-                                      .withDefault(true)}},
+                                  JsonShape::text(
+                                      "false: check every record now; true (the default): "
+                                      "the result of the last check (\"true\" or \"false\" in any "
+                                      "case)")
+                                      .withPattern(common::control::forms::anyCasePattern({"true", "false"}))
+                                      .withDefault("true")}},
              .answerShape = JsonShape::boolean("true when every record is intact")},
             {{api::result(400, "\"cached\" is neither true nor false")}}));
     router.post(

@@ -48,9 +48,21 @@ LogService::LogService(LogsRepository& repository, LogStoreQueries& queries, Log
       clock_(clock),
       metadata_(metadata),
       settings_(std::move(settings)),
-      transactions_(transactions) {
+      transactions_(transactions),
+      downloads_(queries, rows, repository, transactions, clock,
+                 DownloadReports{[this] { archived(); },
+                                 [this](std::string_view reason) {
+                                     fileLog(Level::SEVERE, kClass,
+                                             metadata_.getCorrelationId() +
+                                                 english("failedLogsToOutputStream",
+                                                         {"000082X", std::string(reason)}));
+                                 }}) {
     if (!settings_.loggingLevel.empty()) currentLogLevel_ = settings_.loggingLevel;
     init();
+}
+
+void LogService::archived() {
+    logger_.log(Level::INFO, "000458", english("successfullyWroteLogFiles", {}), kClass);
 }
 
 void LogService::fileLog(Level level, std::string_view className, std::string_view message,
@@ -105,44 +117,7 @@ std::vector<KAVROLog> LogService::getDatabaseLogs(std::int64_t sinceMillis) {
     return logs;
 }
 
-LogService::Fetch LogService::readSinceLastFetch() {
-    Fetch fetch;
-    const auto fetched = rows_.findConfigurationByConfigKey(LOG_ENTRIES_FETCH_DATE);
-    fetch.known = fetched.has_value();
-    fetch.logs = fetched ? getDatabaseLogs(parseDecimal(*fetched)) : queries_.getLogs();
-    // The next download starts after the newest record delivered, not at the time of this one:
-    // a record written while this read ran is newer than every record it delivered, so it comes
-    // with the next download instead of being skipped by both. Never beyond the time taken after
-    // the read, though: records stamped ahead of a clock that was set back later must not hold
-    // back the records that follow them.
-    const std::int64_t now = clock_.epochMillis();
-    for (const auto& record : fetch.logs) {
-        fetch.mark = std::max(fetch.mark.value_or(record.getCreateTimestamp()), record.getCreateTimestamp());
-    }
-    if (fetch.mark) {
-        fetch.mark = std::min(*fetch.mark, now);
-    } else if (!fetch.known) {
-        fetch.mark = now;
-    }
-    return fetch;
-}
-
-void LogService::rememberFetch(const Fetch& fetch) {
-    if (!fetch.mark) return;
-    if (fetch.known) {
-        rows_.updateConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(*fetch.mark));
-    } else {
-        rows_.addConfiguration(LOG_ENTRIES_FETCH_DATE, std::to_string(*fetch.mark));
-    }
-}
-
-std::vector<KAVROLog> LogService::getDatabaseLogsByLastFetchDate() {
-    return inTransaction([this] {
-        auto fetch = readSinceLastFetch();
-        rememberFetch(fetch);
-        return std::move(fetch.logs);
-    });
-}
+std::vector<KAVROLog> LogService::getDatabaseLogsByLastFetchDate() { return downloads_.takeRecords(); }
 
 bool LogService::isLoggingConsistent(const std::vector<KAVROLog>& logs) {
     return std::none_of(logs.begin(), logs.end(), [](const KAVROLog& record) { return !record.isValid(); });

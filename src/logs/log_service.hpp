@@ -1,8 +1,9 @@
 #pragma once
 
 // The use cases of the log REST resources: the logs table's filtered query, the incremental
-// download of new records (the time of the last one kept in "LOG_ENTRIES_FETCH_DATE"), the
-// integrity answer, the configured level, and the XML and ZIP exports.
+// download of new records (log_download.hpp: the mark of the last one delivered), the
+// integrity answer, the configured level, and the XML and ZIP exports. The exports are made
+// piece by piece while they are sent (export_pieces.hpp), so neither holds a whole store.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "db/transaction.hpp"
+#include "logs/export_pieces.hpp"
 #include "logs/kavro_log.hpp"
 #include "logs/log_configuration_rows.hpp"
+#include "logs/log_download.hpp"
 #include "logs/log_store.hpp"
 #include "logs/log_store_queries.hpp"
 #include "logs/log_user_pattern.hpp"
@@ -54,7 +57,7 @@ struct LogServiceSettings {
 
 class LogService {
 public:
-    static constexpr std::string_view LOG_ENTRIES_FETCH_DATE = "LOG_ENTRIES_FETCH_DATE";
+    static constexpr std::string_view LOG_ENTRIES_FETCH_DATE = LogDownloads::LOG_ENTRIES_FETCH_DATE;
     static constexpr std::string_view DATABASE_LOGS_ENTRY = "mervane-database-logs.xml";
     static constexpr std::string_view ENVIRONMENT_ENTRY = "mervane-environment-properties.json";
 
@@ -84,28 +87,32 @@ public:
     std::map<std::string, std::string> setDatabaseConfiguredLogLevel(const std::string& level);
 
     // ---- exports
-    // The records since the last download as XML. They count as downloaded only when the whole
-    // document reached the stream; the next download then starts after the newest of them.
+    // The records since the last download as XML, piece by piece (log_download.hpp). They count
+    // as downloaded, and "000458" is written, only once the whole document was delivered; a
+    // download that fails goes to the file log ("000082X") and leaves them for the next one.
+    std::unique_ptr<ExportPieces> beginDownload() { return downloads_.begin(); }
+    // The same into a stream: delivered when the stream took all of it.
     void writeLastDatabaseLogsToOutputStream(std::ostream& out);
     // Writes any record (texts XML 1.0 cannot carry are escaped, xml_text.hpp). A failure of
     // the stream goes to the file log; false then, with whatever was written left in the stream.
     bool writeDatabaseLogsToOutputStream(const std::vector<KAVROLog>& logs, std::ostream& out);
-    // The ZIP of the store's XML, the log file, its archives, the installation details and the
-    // certificate list. Failures of single steps go to the file log; the call returns normally.
+    // The ZIP of every stored record as XML, the log file, its archives, the installation
+    // details and the certificate list, piece by piece. Failures of single steps go to the file
+    // log. "000458" only once the whole archive was delivered; a failure of the archive as a
+    // whole, or of its delivery, is a WARNING "000002X" in the file log.
+    std::unique_ptr<ExportPieces> beginArchive();
+    // The same into a stream; the call returns normally.
     void writeAllLogsToZipToOutputStream(std::ostream& out);
     std::vector<std::filesystem::path> getLogArchives() const;
     // Builds the archive pattern (after creation).
     void init();
 
 private:
-    // The records of an incremental download and the time to keep once they were delivered.
-    struct Fetch {
-        std::vector<KAVROLog> logs;
-        bool known = false;                // "LOG_ENTRIES_FETCH_DATE" exists
-        std::optional<std::int64_t> mark;  // its new value; none: it stays
-    };
-    Fetch readSinceLastFetch();
-    void rememberFetch(const Fetch& fetch);
+    friend class LogArchive;
+    // Hands every piece to the stream; delivered when the stream took them all.
+    static void writeAll(ExportPieces& pieces, std::ostream& out);
+    // The audit record of an export delivered whole.
+    void archived();
 
     template <class F>
     decltype(auto) inTransaction(F&& work);
@@ -124,6 +131,7 @@ private:
     std::optional<std::string> currentLogLevel_;
     std::optional<UserPattern> archivePattern_;
     mutable std::mutex levelMutex_;
+    LogDownloads downloads_;
 };
 
 template <class F>

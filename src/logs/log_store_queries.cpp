@@ -59,26 +59,40 @@ void LogStoreQueries::extractLogIntoList(const db::KeyValueMap& map, std::vector
 }
 
 struct LogStoreQueries::Cursor::State {
-    LogRecordSource* source;
+    LogRecordSource* source = nullptr;
     std::shared_ptr<db::KeyValueStore> store;
     std::optional<db::KeyValueSnapshot> view;
     std::optional<db::KeyValueMap> records;
     std::optional<db::StoreKey> from;
+    // The ids read, inclusive; none: every key from `from` on.
+    std::optional<std::pair<std::int64_t, std::int64_t>> range;
+    bool descending = false;
+    bool broken = false;
 
-    void broken() {
+    void brokenRead() {
         source->sequenceBroken();
+        broken = true;
         from.reset();
+    }
+    // Whether a key lies beyond the range in the direction of the walk.
+    bool past(const db::StoreKey& key) const {
+        if (!range) return false;
+        const auto* id = std::get_if<std::int64_t>(&key);
+        if (!id) return !descending;  // text keys order after every id
+        return descending ? *id < range->first : *id > range->second;
     }
 };
 
 LogStoreQueries::Cursor::Cursor(LogRecordSource& source, std::shared_ptr<db::KeyValueStore> store)
-    : state_(std::make_unique<State>(State{&source, std::move(store), {}, {}, {}})) {
+    : state_(std::make_unique<State>()) {
+    state_->source = &source;
+    state_->store = std::move(store);
     try {
         state_->view.emplace(state_->store->snapshot());
         state_->records.emplace(state_->view->map("d"));
         state_->from = state_->records->firstKey();
     } catch (const db::KeyValueStoreException&) {
-        state_->broken();
+        state_->brokenRead();
     }
 }
 
@@ -91,18 +105,25 @@ std::vector<KAVROLog> LogStoreQueries::Cursor::next(std::size_t batch) {
     auto& s = *state_;
     while (s.from && list.empty()) {
         try {
-            auto entries = s.records->entries(s.from, batch);
+            auto entries = s.records->entries(s.from, batch, s.descending);
             if (entries.empty()) {
                 s.from.reset();
                 break;
             }
             for (const auto& entry : entries) {
+                if (s.past(entry.key)) {
+                    s.from.reset();
+                    break;
+                }
                 if (const auto* json = std::get_if<std::string>(&entry.value))
                     list.push_back(s.source->getLogFromJSON(*json));
             }
-            s.from = s.records->higherKey(entries.back().key);
+            if (s.from) {
+                s.from = s.descending ? s.records->lowerKey(entries.back().key)
+                                      : s.records->higherKey(entries.back().key);
+            }
         } catch (const db::KeyValueStoreException&) {
-            s.broken();
+            s.brokenRead();
         }
     }
     if (!s.from) {
@@ -112,6 +133,96 @@ std::vector<KAVROLog> LogStoreQueries::Cursor::next(std::size_t batch) {
     }
     return list;
 }
+
+std::optional<std::pair<std::int64_t, std::int64_t>> LogStoreQueries::Cursor::ids() {
+    auto& s = *state_;
+    if (!s.records) return std::nullopt;
+    try {
+        const auto first = integerKey(s.records->firstKey());
+        const auto last = integerKey(s.records->floorKey(std::numeric_limits<std::int64_t>::max()));
+        if (!first || !last) return std::nullopt;
+        return std::pair{*first, *last};
+    } catch (const db::KeyValueStoreException&) {
+        s.brokenRead();
+        return std::nullopt;
+    }
+}
+
+std::optional<KAVROLog> LogStoreQueries::Cursor::find(std::int64_t id) {
+    auto& s = *state_;
+    if (!s.records) return std::nullopt;
+    try {
+        if (auto json = s.records->getText(id)) return s.source->getLogFromJSON(*json);
+    } catch (const db::KeyValueStoreException&) {
+        s.brokenRead();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> LogStoreQueries::Cursor::lowestNewerThan(std::int64_t sinceMillis) {
+    const auto bounds = ids();
+    if (!bounds) return std::nullopt;
+    auto& s = *state_;
+    std::optional<std::int64_t> lowest;
+    try {
+        for (std::int64_t id = bounds->second; id >= bounds->first; --id) {
+            const auto json = s.records->getText(id);
+            if (!json || sinceMillis >= s.source->extractCreateTimestamp(*json)) break;
+            lowest = id;
+        }
+    } catch (const db::KeyValueStoreException&) {
+        s.brokenRead();
+    }
+    return lowest;
+}
+
+void LogStoreQueries::Cursor::restrict(std::int64_t lowest, std::int64_t highest, bool descending) {
+    auto& s = *state_;
+    s.range = std::pair{lowest, highest};
+    s.descending = descending;
+    if (!s.records || lowest > highest) {
+        s.from.reset();
+        return;
+    }
+    try {
+        s.from = descending ? s.records->floorKey(highest) : s.records->ceilingKey(lowest);
+        if (s.from && s.past(*s.from)) s.from.reset();
+    } catch (const db::KeyValueStoreException&) {
+        s.brokenRead();
+    }
+}
+
+bool LogStoreQueries::Cursor::holdsInvalid() {
+    auto& s = *state_;
+    if (!s.from) return false;
+    const auto bounds = s.range ? s.range : ids();
+    try {
+        // The projection's outcome of each checksum test answers for the snapshot it describes.
+        if (bounds && s.view->connection() != nullptr && projection::serves(*s.view->connection())) {
+            auto query = s.view->connection()->prepare(
+                "SELECT EXISTS (SELECT 1 FROM log_record WHERE id BETWEEN ?1 AND ?2 AND valid = 0)");
+            query.bind(1, bounds->first).bind(2, bounds->second);
+            return query.step() && query.getInt64(0) != 0;
+        }
+        // Otherwise each record is read and tested, as the export will read it.
+        for (auto key = s.from; key && !s.past(*key);) {
+            auto entries = s.records->entries(key, 256, s.descending);
+            if (entries.empty()) break;
+            for (const auto& entry : entries) {
+                if (s.past(entry.key)) return false;
+                const auto* json = std::get_if<std::string>(&entry.value);
+                if (json && !s.source->getLogFromJSON(*json).isValid()) return true;
+            }
+            key = s.descending ? s.records->lowerKey(entries.back().key)
+                               : s.records->higherKey(entries.back().key);
+        }
+    } catch (const db::KeyValueStoreException&) {
+        s.brokenRead();
+    }
+    return false;
+}
+
+bool LogStoreQueries::Cursor::broken() const { return state_->broken; }
 
 LogStoreQueries::Cursor LogStoreQueries::readLogs() {
     auto store = store_.readable();

@@ -56,8 +56,8 @@ public:
     LogStoreQueries& operator=(const LogStoreQueries&) = delete;
 
     // Every record in id order from one snapshot, a batch at a time, so that a whole store is
-    // never in memory at once (the answer of GET /logs). Like getLogs, it ends early, with the
-    // store marked inconsistent, where the records cannot be read in order.
+    // never in memory at once (the answer of GET /logs, the exports). Like getLogs, it ends
+    // early, with the store marked inconsistent, where the records cannot be read in order.
     class Cursor {
     public:
         Cursor(Cursor&&) noexcept;
@@ -65,6 +65,22 @@ public:
         ~Cursor();
         // The next records, at most `batch`; empty once every record was read.
         std::vector<KAVROLog> next(std::size_t batch = 256);
+
+        // The lowest and the highest id of the snapshot; nothing when it holds no record.
+        std::optional<std::pair<std::int64_t, std::int64_t>> ids();
+        // The snapshot's record of that id.
+        std::optional<KAVROLog> find(std::int64_t id);
+        // The lowest id of the records that getLogsNewerThan gives for that time: from the
+        // highest id down, each created after it, up to the first that is not or a missing id.
+        // Nothing when not even the highest is newer.
+        std::optional<std::int64_t> lowestNewerThan(std::int64_t sinceMillis);
+        // Before the first next(): only the ids from `lowest` to `highest` are read, the highest
+        // first when `descending`.
+        void restrict(std::int64_t lowest, std::int64_t highest, bool descending);
+        // Whether a record still to be read fails its checksum test (before the first next()).
+        bool holdsInvalid();
+        // The snapshot could not be read in order: the records read are not all it holds.
+        bool broken() const;
 
     private:
         friend class LogStoreQueries;

@@ -29,6 +29,9 @@ AuditWriter::~AuditWriter() {
 }
 
 bool AuditWriter::enqueue(KAVROLog& record) {
+    // The journal's text is made before the queue is locked: every request that writes a record
+    // waits for that lock.
+    const std::string journalText = record.toJson().dump();
     std::unique_lock queue(queueMutex_);
     if (!running_ || stopping_) return false;
     const std::uint64_t ticket = ++queuedTickets_;
@@ -37,7 +40,7 @@ bool AuditWriter::enqueue(KAVROLog& record) {
     // In the journal, the record survives a kill from now on; a group waits at its end anyway.
     if (group == groups_.end() && journal_ && journalUsable_ && journal_->bytes() < kJournalMostBytes) {
         try {
-            journal_->append(nextSequence_, record.toJson().dump());
+            journal_->append(nextSequence_, journalText);
             sequence = nextSequence_++;
             journaledUpTo_ = sequence;
         } catch (const std::exception& e) {

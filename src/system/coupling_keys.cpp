@@ -1,13 +1,11 @@
 #include "system/coupling_keys.hpp"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -17,6 +15,8 @@
 #include "common/control/openssl_handles.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "crypto/crypto_exception.hpp"
+#include "crypto/ec_key.hpp"
+#include "crypto/user_crypto_engine.hpp"
 #include "system/coupling_cipher.hpp"
 #include "system/system_exceptions.hpp"
 
@@ -32,18 +32,6 @@ constexpr std::string_view kClassName = "SystemCouplingManager";
 constexpr std::string_view kNoMetadata =
     "System coupling store exists but no metadata was found in it. It is corrupted";
 
-// Curve25519 rewritten in short-Weierstrass form y^2 = x^3 + ax + b over 2^255 - 19; the base
-// point is the image of u = 9, with the y that the Ed25519 paper's convention picks.
-constexpr const char* kPrime = "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFED";
-constexpr const char* kA = "2AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA984914A144";
-constexpr const char* kB = "7B425ED097B425ED097B425ED097B425ED097B425ED097B4260B5E9C7710C864";
-constexpr const char* kGenerator =
-    "04"
-    "2AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD245A"
-    "20AE19A1B8A086B4E01EDD2C7748D14C923D4D7E6D7C61B229E9C5A27ECED3D9";
-constexpr const char* kOrder = "1000000000000000000000000000000014DEF9DEA2F79CD65812631A5CF5D3ED";
-constexpr unsigned kCofactor = 8;
-
 std::string openSslError(std::string_view what) {
     std::string text(what);
     if (unsigned long code = ERR_get_error(); code != 0) {
@@ -56,26 +44,8 @@ std::string openSslError(std::string_view what) {
     return text;
 }
 
-using common::control::BignumPtr;
-using common::control::EvpPkeyCtxPtr;
 using common::control::EvpPkeyPtr;
-using common::control::OsslParamBldPtr;
-using common::control::OsslParamPtr;
 using common::control::Pkcs8InfoPtr;
-
-BignumPtr bignum(const char* hex) {
-    BIGNUM* value = nullptr;
-    if (BN_hex2bn(&value, hex) == 0) throw CryptoException(openSslError("curve parameter"));
-    return BignumPtr(value);
-}
-
-Bytes hexBytes(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
 
 // A random UUID (version 4) in its lower-case 36-character form.
 std::string randomUuid() {
@@ -104,57 +74,24 @@ Bytes decryptedBase64(std::string_view keyText, std::string_view base64) {
     return coupling_cipher::decryptAES(utf8(keyText), *data);
 }
 
+// What a kept key was opened under, lengths first so that no two different pairs read the same.
+common::control::Secret openingInputs(std::string_view secret, std::string_view machine) {
+    common::control::Secret inputs(std::to_string(secret.size()).size() + 1 + secret.size() +
+                                   std::to_string(machine.size()).size() + 1 + machine.size());
+    std::size_t at = 0;
+    for (const std::string_view part : {secret, machine}) {
+        const std::string length = std::to_string(part.size()) + ':';
+        std::copy(length.begin(), length.end(), inputs.data() + at);
+        at += length.size();
+        std::copy(part.begin(), part.end(), inputs.data() + at);
+        at += part.size();
+    }
+    return inputs;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- key material
-
-CouplingKeyPair generateCurve25519WeierstrassKeyPair() {
-    auto p = bignum(kPrime);
-    auto a = bignum(kA);
-    auto b = bignum(kB);
-    auto order = bignum(kOrder);
-    BignumPtr cofactor(BN_new());
-    if (!cofactor || BN_set_word(cofactor.get(), kCofactor) != 1)
-        throw CryptoException(openSslError("cofactor"));
-    const Bytes generator = hexBytes(kGenerator);
-
-    OsslParamBldPtr build(OSSL_PARAM_BLD_new());
-    if (!build ||
-        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field,
-                                        0) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_P, p.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_A, a.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_B, b.get()) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_EC_GENERATOR, generator.data(),
-                                         generator.size()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_ORDER, order.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_EC_COFACTOR, cofactor.get()) != 1 ||
-        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_ENCODING,
-                                        OSSL_PKEY_EC_ENCODING_EXPLICIT, 0) != 1 ||
-        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
-                                        OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED, 0) != 1) {
-        throw CryptoException(openSslError("curve parameters"));
-    }
-    OsslParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));
-    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    if (!params || !ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_params(ctx.get(), params.get()) != 1) {
-        throw CryptoException(openSslError("EC key-pair generator"));
-    }
-    EVP_PKEY* raw = nullptr;
-    if (EVP_PKEY_generate(ctx.get(), &raw) != 1)
-        throw CryptoException(openSslError("EC key-pair generation"));
-    EvpPkeyPtr key(raw);
-
-    CouplingKeyPair pair;
-    pair.publicKeyInfo = common::control::toDer(i2d_PUBKEY, key.get());
-    if (pair.publicKeyInfo.empty()) throw CryptoException(openSslError("key encoding"));
-    Pkcs8InfoPtr pkcs8(EVP_PKEY2PKCS8(key.get()));
-    if (!pkcs8) throw CryptoException(openSslError("PKCS#8 encoding"));
-    pair.privateKeyInfo = common::control::toDerCleared(i2d_PKCS8_PRIV_KEY_INFO, pkcs8.get());
-    if (pair.privateKeyInfo.empty()) throw CryptoException(openSslError("key encoding"));
-    return pair;
-}
 
 bool isPkcs8PrivateKey(const Bytes& der) {
     const unsigned char* cursor = der.data();
@@ -237,20 +174,24 @@ std::string SystemCouplingManager::getX25519ContainerKey(std::string_view passwo
 std::string SystemCouplingManager::secret() const {
     auto secret = configurator_.getSecret();
     if (!secret || secret->empty()) {
-        forgetDerivedKey();
+        forgetOpenedKeys();
         throw SystemCouplingException(std::string("No encryption key found."));
     }
     return std::string(secret->text());
 }
 
-void SystemCouplingManager::forgetDerivedKey() const noexcept {
-    std::lock_guard lock(derivedLock_);
-    derived_.reset();
+void SystemCouplingManager::forgetOpenedKeys() const noexcept {
+    {
+        std::lock_guard lock(derivedLock_);
+        derived_.reset();
+    }
+    std::lock_guard lock(keptLock_);
+    kept_.reset();
 }
 
-common::control::Secret SystemCouplingManager::containerKeyFor(const std::string& secret,
+common::control::Secret SystemCouplingManager::containerKeyFor(std::string_view secret,
                                                                const SystemCouplingMetadata& metadata,
-                                                               const std::string& machine) const {
+                                                               std::string_view machine) const {
     std::string salt = textOf(decryptedBase64(secret, metadata.salt));
     std::string password = textOf(decryptedBase64(secret, metadata.pw));
     // Lengths first, so that no two different inputs read the same.
@@ -316,7 +257,7 @@ bool SystemCouplingManager::connectToStore() {
 }
 
 void SystemCouplingManager::open(const std::string& fileName) {
-    forgetDerivedKey();
+    forgetOpenedKeys();
     repository_.open(fileName, secret());
     const SystemCouplingMetadata metadata = requireMetadata(kNoMetadata);
     if (metadata.machineName.empty() || metadata.machineName != machineName_()) {
@@ -326,11 +267,11 @@ void SystemCouplingManager::open(const std::string& fileName) {
 
 std::string SystemCouplingManager::generateCouplingKeyPair() {
     logger_.log(Level::INFO, "000515", "Generating new coupling key pair", kClassName);
-    forgetDerivedKey();
+    forgetOpenedKeys();
     SystemCoupling coupling;
     SystemCouplingMetadata metadata;
     try {
-        const CouplingKeyPair pair = generateCurve25519WeierstrassKeyPair();
+        const crypto::ec::EncodedKeyPair pair = crypto::ec::generateEncoded();
         const std::string key = secret();
         const std::string password = randomUuid();
         const std::string salt = randomUuid();
@@ -339,7 +280,7 @@ std::string SystemCouplingManager::generateCouplingKeyPair() {
             getContainerKey(password, salt, machine, KEY_LENGTH, HASH_ITERATION_COUNT);
 
         coupling.publicKey = base64::encode(pair.publicKeyInfo);
-        coupling.privateKeyEncrypted = encryptedBase64(containerKey, pair.privateKeyInfo);
+        coupling.privateKeyEncrypted = encryptedBase64(containerKey, pair.privateKeyInfo.bytes());
         metadata.salt = encryptedBase64(key, utf8(salt));
         metadata.pw = encryptedBase64(key, utf8(password));
         metadata.machineName = machine;
@@ -351,13 +292,13 @@ std::string SystemCouplingManager::generateCouplingKeyPair() {
     }
     repository_.add(coupling, metadata);
     // A use between the first forget and the new "MI" may have kept the old pair's key.
-    forgetDerivedKey();
+    forgetOpenedKeys();
     return coupling.publicKey;
 }
 
 std::string SystemCouplingManager::generateX25519CouplingKeyPair() {
     logger_.log(Level::INFO, "000515", "Generating new X25519 coupling key pair", kClassName);
-    forgetDerivedKey();
+    forgetOpenedKeys();
     const std::string key = secret();
     const SystemCouplingMetadata metadata = requireMetadata("Metadata not found. Please ensure it exists.");
     SystemCoupling coupling;
@@ -382,9 +323,15 @@ Bytes SystemCouplingManager::getPrivateKey() const {
     auto coupling = repository_.getCurrentCoupling(std::string(SystemCouplingRepository::KEY_ID));
     if (!coupling) throw SysCouplingKeyNotFound(std::string("Private key not found. Please generate"));
     const SystemCouplingMetadata metadata = requireMetadata(kNoMetadata);
+    return openPrivateKey(*coupling, metadata, secret(), machineName_());
+}
+
+Bytes SystemCouplingManager::openPrivateKey(const SystemCoupling& coupling,
+                                            const SystemCouplingMetadata& metadata, std::string_view secret,
+                                            std::string_view machine) const {
     try {
-        const common::control::Secret containerKey = containerKeyFor(secret(), metadata, machineName_());
-        Bytes pkcs8 = decryptCouplingPrivateKey(containerKey.text(), *coupling);
+        const common::control::Secret containerKey = containerKeyFor(secret, metadata, machine);
+        Bytes pkcs8 = decryptCouplingPrivateKey(containerKey.text(), coupling);
         if (!isPkcs8PrivateKey(pkcs8)) {
             OPENSSL_cleanse(pkcs8.data(), pkcs8.size());
             throw SystemCouplingException(std::string("Private key cannot be decrypted"));
@@ -394,6 +341,38 @@ Bytes SystemCouplingManager::getPrivateKey() const {
         throw SystemCouplingException(std::string("Private key cannot be decrypted"), std::nullopt,
                                       std::current_exception());
     }
+}
+
+std::shared_ptr<const crypto::ec::SigningKey> SystemCouplingManager::getSigningKey() const {
+    // The count before anything is read: a write meanwhile makes what is kept below count as older.
+    const std::uint64_t version = repository_.version();
+    const std::optional<common::control::Secret> runtimeSecret = configurator_.getSecret();
+    const bool haveSecret = runtimeSecret && !runtimeSecret->empty();
+    const std::string machine = machineName_();
+    common::control::Secret openedUnder;
+    if (haveSecret) {
+        openedUnder = openingInputs(runtimeSecret->text(), machine);
+        std::lock_guard lock(keptLock_);
+        if (kept_ && kept_->storeVersion == version && kept_->openedUnder == openedUnder) return kept_->key;
+    }
+
+    // Opened anew, with getPrivateKey's checks in its order.
+    auto coupling = repository_.getCurrentCoupling(std::string(SystemCouplingRepository::KEY_ID));
+    if (!coupling) throw SysCouplingKeyNotFound(std::string("Private key not found. Please generate"));
+    const SystemCouplingMetadata metadata = requireMetadata(kNoMetadata);
+    if (!haveSecret) {
+        forgetOpenedKeys();
+        throw SystemCouplingException(std::string("No encryption key found."));
+    }
+    Bytes pkcs8 = openPrivateKey(*coupling, metadata, runtimeSecret->text(), machine);
+    const common::control::WipeOnExit wipe(pkcs8);
+    const auto privateKey = crypto::UserCryptoEngine(&logger_).getCommunicationPrivateKeyFromBytes(pkcs8);
+    const auto* ecKey = dynamic_cast<const crypto::ECPrivateKey*>(privateKey.get());
+    if (!ecKey) throw crypto::InvalidKeyException("the coupling key is no elliptic-curve key");
+    auto key = std::make_shared<const crypto::ec::SigningKey>(*ecKey);
+    std::lock_guard lock(keptLock_);
+    kept_.emplace(KeptSigningKey{version, std::move(openedUnder), key});
+    return key;
 }
 
 std::string SystemCouplingManager::getX25519PrivateKey() const {

@@ -19,6 +19,9 @@
 namespace mervane::configuration {
 class AbstractConfigurator;
 }
+namespace mervane::crypto::ec {
+class SigningKey;
+}
 namespace mervane::common::control {
 class Logger;
 }
@@ -27,20 +30,12 @@ namespace mervane::system {
 
 using common::control::Bytes;
 
-// A new EC pair: SubjectPublicKeyInfo DER (explicit parameters, uncompressed point) and the
-// private key's PKCS#8 DER.
-struct CouplingKeyPair {
-    Bytes publicKeyInfo;
-    Bytes privateKeyInfo;
-};
-
 // The raw 32-byte X25519 pair; the private key clamped as RFC 7748 prescribes.
 struct X25519KeyPair {
     Bytes publicKey;
     Bytes privateKey;
 };
 
-CouplingKeyPair generateCurve25519WeierstrassKeyPair();
 X25519KeyPair generateX25519KeyPair();
 // The X25519 product of the scalar with the base point.
 Bytes x25519PublicKey(const Bytes& privateKey);
@@ -82,14 +77,21 @@ public:
     virtual std::string getCouplingStorePath() const;
     // The EC private key's PKCS#8 DER.
     virtual Bytes getPrivateKey() const;
+    // The EC private key made over for ECDSA signatures, from the bytes getPrivateKey gives (so
+    // with its errors). Kept once made, for as long as the store holds that pair under the same
+    // runtime secret and host name: any write to the store (a new or regenerated pair, the X25519
+    // pair, an opening) drops it, and the next call opens the pair anew. Bytes that are a key but
+    // not one of the curve fail with the crypto layer's error, each time.
+    virtual std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const;
     virtual std::string getPublicKey() const;
     // Base64 of the 32 raw X25519 private-key bytes.
     virtual std::string getX25519PrivateKey() const;
     virtual std::string getX25519PublicKey() const;
     // Opens the store with the runtime secret and refuses a store of another machine.
     virtual void open(const std::string& fileName);
-    // Drops the container key kept for the EC pair (it is derived again at the next use).
-    void forgetDerivedKey() const noexcept;
+    // Drops the container key and the signing key kept for the EC pair (both are made again at
+    // the next use).
+    void forgetOpenedKeys() const noexcept;
 
     // PBKDF2 of the password over salt + machine name, as Base64 text.
     static std::string getContainerKey(std::string_view password, std::string_view salt,
@@ -101,23 +103,38 @@ public:
 
 private:
     std::string secret() const;
+    // The EC private key of the record under the metadata, opened as getPrivateKey describes.
+    Bytes openPrivateKey(const SystemCoupling& coupling, const SystemCouplingMetadata& metadata,
+                         std::string_view secret, std::string_view machine) const;
     SystemCouplingMetadata requireMetadata(std::string_view message) const;
     std::string decryptMetadata(const std::string& secret, const std::string& value) const;
     // The EC pair's container key for these metadata: the kept one when it was derived from the
     // same password, salt, machine and parameters, else derived now (100,000 rounds) and kept.
-    common::control::Secret containerKeyFor(const std::string& secret, const SystemCouplingMetadata& metadata,
-                                            const std::string& machine) const;
+    common::control::Secret containerKeyFor(std::string_view secret, const SystemCouplingMetadata& metadata,
+                                            std::string_view machine) const;
 
-    // The derivation costs some 35 ms; signing needs the key on every request. It is kept only in
-    // wiping buffers, together with what it was derived from (which the runtime secret opens),
-    // and dropped when the pair is regenerated, the store is opened again, or the runtime secret
-    // is gone.
+    // The derivation costs some 35 ms; every opening of the signing key and every import of an
+    // encrypted package needs the key. It is kept only in wiping buffers, together with what it was
+    // derived from (which the runtime secret opens), and dropped when the pair is regenerated, the
+    // store is opened again, or the runtime secret is gone.
     struct DerivedKey {
         common::control::Secret inputs;
         common::control::Secret containerKey;
     };
     mutable std::mutex derivedLock_;
     mutable std::optional<DerivedKey> derived_;
+
+    // The signing key with what it was opened under: the store's count of writes, and the runtime
+    // secret and host name (in a wiping buffer). Signatures need it on every request; opening it
+    // reads the store and deciphers three values, and OpenSSL's check of the bytes takes a lock of
+    // the whole process.
+    struct KeptSigningKey {
+        std::uint64_t storeVersion = 0;
+        common::control::Secret openedUnder;
+        std::shared_ptr<const crypto::ec::SigningKey> key;
+    };
+    mutable std::mutex keptLock_;
+    mutable std::optional<KeptSigningKey> kept_;
 
     SystemCouplingRepository& repository_;
     const configuration::AbstractConfigurator& configurator_;

@@ -122,6 +122,7 @@ bool SystemCouplingRepository::isOpened() const { return store_ && !store_->isCl
 
 void SystemCouplingRepository::open(const std::string& fileName, const std::string& key) {
     if (isOpened()) throw SystemCouplingException(std::string("Coupling Store already opened"));
+    const CountedWrite counted{*this};
     try {
         store_ = db::KeyValueStore::open(fileName, key, couplingStoreOptions());
     } catch (const db::KeyValueStoreStateException& e) {
@@ -139,6 +140,7 @@ void SystemCouplingRepository::add(const SystemCoupling& coupling, const SystemC
                                    const std::string& keyId, const std::string& metadataId) {
     std::lock_guard lock(addLock_);
     if (!isOpened()) throw SystemCouplingException(std::string("System Coupling store is not opened"));
+    const CountedWrite counted{*this};
     auto& store = *store_;
     try {
         auto keys = store.openMap(KEY_MAP);

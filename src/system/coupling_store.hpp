@@ -8,6 +8,7 @@
 //   map "K": "KI" -> SystemCoupling (EC pair), "KI_X25519" -> SystemCoupling (X25519 pair)
 //   map "M": "MI" -> SystemCouplingMetadata,   "MI_X25519" -> copy of "MI" made with the X25519 pair
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -90,13 +91,24 @@ public:
     // does not open (or that is damaged or held elsewhere): SystemCouplingException.
     virtual void open(const std::string& fileName, const std::string& key);
 
+    // Counts the writes: it changes with every opening and every add (also one that failed), after
+    // the change can be read. What was read under one count holds for as long as the count stays.
+    std::uint64_t version() const noexcept { return version_.load(std::memory_order_acquire); }
+
 private:
+    // Counts one write when it goes, whatever the write's outcome.
+    struct CountedWrite {
+        SystemCouplingRepository& repository;
+        ~CountedWrite() { repository.version_.fetch_add(1, std::memory_order_acq_rel); }
+    };
+
     db::KeyValueStore& openStore() const;
 
     common::control::Logger& logger_;
     CopyCheck copyCheck_;
     mutable std::mutex addLock_;
     std::unique_ptr<db::KeyValueStore> store_;
+    std::atomic<std::uint64_t> version_{0};
 };
 
 }  // namespace mervane::system

@@ -82,6 +82,9 @@ public:
     common::control::Secret getPrivateKey() const override {
         return common::control::Secret(manager_.getPrivateKey());
     }
+    std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const override {
+        return manager_.getSigningKey();
+    }
     common::control::Secret getX25519PrivateKey() const override {
         return common::control::Secret(manager_.getX25519PrivateKey());
     }

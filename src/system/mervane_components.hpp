@@ -132,6 +132,8 @@ public:
     common::control::OutboundTls& outboundTls() { return *outboundTls_; }
     logs::LogComponents& logs() { return *logs_; }
     SystemCouplingManager& coupling() { return *couplingManager_; }
+    // The coupling store itself, as the manager and the backups use it.
+    SystemCouplingRepository& couplingStore() { return *couplingRepository_; }
     certificates::control::importing::CertificatesComponents& certificates() { return *certificates_; }
     certificates::control::cronjob::CertificatesCronJobs& cronJobs() { return *cronJobs_; }
     // The PKI backend client (made at its first use) and the HTTP client it shares.

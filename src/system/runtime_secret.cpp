@@ -59,7 +59,7 @@ std::string trimControls(std::string_view text) {
 // ---------------------------------------------------------------- SecretHolder
 
 std::optional<common::control::Secret> SecretHolder::getSecret() const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     if (!secret_) return std::nullopt;
     return secret_->copy();
 }

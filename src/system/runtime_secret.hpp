@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -45,7 +46,8 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
+    // Every payload signature reads the secret: readers do not wait for each other.
+    mutable std::shared_mutex mutex_;
     std::optional<common::control::Secret> secret_;
 };
 

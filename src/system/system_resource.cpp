@@ -79,11 +79,12 @@ using common::control::JsonShape;
 
 const std::vector<std::string> ANSWER_TYPES{"application/json", "text/plain", "*/*"};
 
-// `headers`: the route reads "Locale" and declares "X-Correlation-ID".
+// `headers`: the route declares "Locale" and "X-Correlation-ID"; `locale`: it applies "Locale".
 RouteOptions documented(RouteDocumentation doc, std::initializer_list<std::vector<ApiAnswer>> answers,
-                        bool headers = true, bool changesState = false) {
+                        bool headers = true, bool changesState = false, bool locale = true) {
     if (headers) {
-        doc.headers = {{"Locale"}, {"X-Correlation-ID"}};
+        doc.headers = {locale ? common::boundary::ApiParameter{"Locale"} : api::unappliedLocale(),
+                       {"X-Correlation-ID"}};
         doc.answers = api::answers({api::answers(answers), api::invalidHeaders(), api::unexpectedFailures()});
     } else {
         doc.answers = api::answers({api::answers(answers), api::unexpectedFailures()});
@@ -458,7 +459,7 @@ void MervaneSystemResources::registerVersioned(common::boundary::Router& router,
             documented({.summary = "A fresh tester nonce",
                         .deprecated = deprecated,
                         .answerDescription = "32 random bytes, as Base64 text"},
-                       {}));
+                       {}, true, false, false));
     }
 }
 

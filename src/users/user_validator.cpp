@@ -121,8 +121,10 @@ common::control::JsonShape UserValidator::userNameForm() {
 }
 
 common::control::JsonShape UserValidator::organisationForm() {
+    // Not blank: a character above U+0020 somewhere (blankAfterTrim).
     return common::control::JsonShape::text("The organisation: 1 to 100 characters, not only white space")
         .withLength(1, ORGANISATION_MAX_CHARACTERS)
+        .withPattern("^[\\s\\S]*[^\\u0000-\\u0020][\\s\\S]*$")
         .withExample("Workshop");
 }
 

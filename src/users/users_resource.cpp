@@ -592,7 +592,11 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
                                  "The user name, organisation and password (Base64 of its UTF-8 bytes)")
                                  .withMember("userName", UserValidator::userNameForm())
                                  .withMember("organisation", UserValidator::organisationForm())
-                                 .withMember("userPassword", UserValidator::passwordForm()),
+                                 .withMember("userPassword", UserValidator::passwordForm())
+                                 // The validation refuses the record with any of them missing.
+                                 .require("userName")
+                                 .require("organisation")
+                                 .require("userPassword"),
              .answerShape = messageShape(),
              .answerDescription = "Registered",
              .answers = failures({coupledRefusal(),
@@ -642,18 +646,28 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
             if (sso_.dravikEnabled) return jsonAnswer(200, responseJson(answer));
             return HttpResponse::empty(200);
         },
-        // Two cases under one status: OpenAPI 3.0 lists the body of the case that has one, and the
-        // description tells the other.
-        documented({.summary = "Logs the current user out of the single sign-on",
-                    .answerMediaTypes = {"application/json"},
-                    .answerShape = messageShape(),
-                    .answerDescription = "Logged out. While coupled with the diagnostic product: the message "
-                                         "as JSON",
-                    .answers = failures({{api::empty(200,
-                                                     "Not coupled with the diagnostic product: no body "
-                                                     "and no Content-Type")},
-                                         api::foreignOrigin()})},
-                   changesState));
+        // The document tells the answer of the mode this server runs in (a setting read at start),
+        // since OpenAPI 3.0 cannot list an answer that comes with a body in one mode and without
+        // one in the other; the other mode's answer is told in words.
+        documented(
+            sso_.dravikEnabled
+                ? RouteDocumentation{.summary = "Logs the current user out of the single sign-on",
+                                     .answerMediaTypes = {"application/json"},
+                                     .answerShape = messageShape(),
+                                     .answerDescription =
+                                         "Logged out: the message as JSON (this server is coupled with "
+                                         "the diagnostic product; without the coupling the answer has "
+                                         "no body and no Content-Type)",
+                                     .answers = failures({api::foreignOrigin()})}
+                : RouteDocumentation{.summary = "Logs the current user out of the single sign-on",
+                                     .noAnswerBody = true,
+                                     .answerDescription =
+                                         "Logged out (no body, no Content-Type). A server coupled with "
+                                         "the diagnostic product answers the message as JSON instead: "
+                                         "{\"message\": \"User logged out successfully.\"}, or "
+                                         "{\"message\": \"No user logged in.\"} for the offline user",
+                                     .answers = failures({api::foreignOrigin()})},
+            changesState));
     router.get(
         "/users/logoutOnUserSwitch", browserOnly([this](const HttpRequest& request) {
             const std::string userId = request.queryParameter("userId").value_or(std::string());
@@ -701,16 +715,21 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
                                                 api::foreignOrigin()})}));
     router.del(
         "/users/{ids}", [this](const HttpRequest& request) { return deleteUsers(request); },
-        documented({.summary = "Deletes accounts by their identifiers (separated by \",\"), with their "
-                               "certificate stores",
-                    .pathParameters = {{"ids", true,
-                                        JsonShape::arrayOf(
-                                            JsonShape::text("An account's identifier").withFormat("uuid"),
-                                            "The accounts' identifiers, separated by \",\" (white space and "
-                                            "empty pieces are dropped)")}},
-                    .noAnswerBody = true,
-                    .answerDescription = "Deleted (no body)",
-                    .answers = failures({api::mandatoryParameters(), api::foreignOrigin()})}));
+        documented(
+            {.summary = "Deletes accounts by their identifiers (separated by \",\"), with their "
+                        "certificate stores",
+             .pathParameters = {{"ids", true,
+                                 JsonShape::arrayOf(
+                                     JsonShape::text("An account's identifier, a UUID (another text "
+                                                     "names no account and deletes nothing; white space "
+                                                     "is dropped, so a blank one names none)")
+                                         .withPattern("^[\\s\\S]*[^ \\t\\n\\u000B\\f\\r][\\s\\S]*$")
+                                         .withExample("0f0e0d0c-0b0a-4909-8807-060504030201"),
+                                     "The accounts' identifiers, separated by \",\" (white space and "
+                                     "empty pieces are dropped)")}},
+             .noAnswerBody = true,
+             .answerDescription = "Deleted (no body)",
+             .answers = failures({api::mandatoryParameters(), api::foreignOrigin()})}));
 
     router.post("/v1/users/login", login, loginRoute("Logs a local user in", true, false));
     router.post("/v1/users/logout", logout(V1), logoutRoute("Logs the current user out", true));

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/control/base64.hpp"
 #include "crypto/asn1.hpp"
 #include "crypto/certificate_crypto_engine.hpp"
+#include "crypto/ed25519.hpp"
 #include "crypto/eddsa_key.hpp"
 #include "crypto/object_identifier.hpp"
 #include "crypto/unsigned_certification_request.hpp"
@@ -86,38 +88,49 @@ bool verifiesEd25519ph(const Csr& csr, const KeyPair& pair) {
 class CsrTest : public ::testing::Test {
 protected:
     void SetUp() override { pair = UserCryptoEngine().generateKeyPair(); }
-    Bytes build(std::string_view kind, OptionalOctet userRole = std::nullopt,
-                OptionalText targetEcu = std::nullopt, OptionalText targetVin = std::nullopt,
-                OptionalText nonce = std::nullopt, OptionalText unique = std::nullopt,
-                OptionalText special = std::nullopt, OptionalText services = std::nullopt,
-                OptionalText ski = std::nullopt) {
-        return CCE::createCertificateSignRequestAsPKCS10("CN=user1", pair, 0x03, userRole, targetVin,
-                                                         targetEcu, nonce, unique, special, services, ski,
-                                                         0x01, kind);
+    // The plain builder's request for user1 with PKI role 3 and qualifier 1.
+    Bytes build(CCE::SigningRequest request) {
+        request.subject = "CN=user1";
+        request.pkiRole = 0x03;
+        request.prodQualifier = 0x01;
+        return CCE::createCertificateSignRequestAsPKCS10(request, pair);
     }
     KeyPair pair;
 };
+
+using Kind = CertificateType;
 
 }  // namespace
 
 TEST_F(CsrTest, ExtensionOrderPerCertificateKind) {
     struct Case {
-        const char* kind;
+        const char* name;
+        Kind kind;
         std::vector<std::string> order;
     };
     std::vector<Case> cases = {
-        {"Diagnostic Authentication Certificate", {".101", ".107", ".102", ".104", ".105"}},
-        {"TIME_CERTIFICATE", {".101", ".107", ".102", ".104", ".105", ".106"}},
-        {"ecu certificate", {".101", ".107", ".104", ".105", ".109", ".108"}},
-        {"Enhanced Rights Certificate", {".101", ".107", ".104", ".105", ".103", ".111"}},
-        {"Root CA Certificate", {".101", ".107", ".104", ".105"}},
-        {"SecOcIs Certificate", {".101", ".107", ".104", ".105"}},
+        {"diagnostic", Kind::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, {".101", ".107", ".102", ".104", ".105"}},
+        {"time", Kind::TIME_CERTIFICATE, {".101", ".107", ".102", ".104", ".105", ".106"}},
+        {"ECU", Kind::ECU_CERTIFICATE, {".101", ".107", ".104", ".105", ".109", ".108"}},
+        {"enhanced rights",
+         Kind::ENHANCED_RIGHTS_CERTIFICATE,
+         {".101", ".107", ".104", ".105", ".103", ".111"}},
+        {"root", Kind::ROOT_CA_CERTIFICATE, {".101", ".107", ".104", ".105"}},
+        {"SecOC-IS", Kind::SEC_OC_IS, {".101", ".107", ".104", ".105"}},
     };
     for (const auto& c : cases) {
-        Bytes der = build(c.kind, 0x02, "ECU_B, ECU_A", "VIN1", "00112233", "U1", "S1", "0A0B, 01", "aabb");
+        Bytes der = build({.type = c.kind,
+                           .userRole = 0x02,
+                           .targetVin = "VIN1",
+                           .targetEcu = "ECU_B, ECU_A",
+                           .nonce = hex("00112233"),
+                           .uniqueEcuId = "U1",
+                           .specialEcu = "S1",
+                           .services = "0A0B, 01",
+                           .targetSubjectKeyIdentifier = "aabb"});
         Csr csr = readCsr(der);
-        EXPECT_EQ(shortOids(csr), c.order) << c.kind;
-        EXPECT_TRUE(verifiesEd25519ph(csr, pair)) << c.kind;
+        EXPECT_EQ(shortOids(csr), c.order) << c.name;
+        EXPECT_TRUE(verifiesEd25519ph(csr, pair)) << c.name;
         std::string parsed = runOpenssl("asn1parse -inform DER", der);
         EXPECT_EQ(parsed.find("FAILED"), std::string::npos) << parsed;
         std::string text = runOpenssl("req -inform DER -noout -text", der);
@@ -127,7 +140,8 @@ TEST_F(CsrTest, ExtensionOrderPerCertificateKind) {
 }
 
 TEST_F(CsrTest, ExactBytesOfTheParts) {
-    Bytes der = build("Diagnostic Authentication Certificate", 0x02, "ECU_B, ECU_A");
+    Bytes der = build(
+        {.type = Kind::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, .userRole = 0x02, .targetEcu = "ECU_B, ECU_A"});
     Csr csr = readCsr(der);
     EXPECT_EQ(shortOids(csr), (std::vector<std::string>{".101", ".107", ".102", ".104"}));
     EXPECT_EQ(csr.values[std::string(OI::TARGET_ECU_OID)], hex("310E0C054543555F410C054543555F42"));
@@ -143,49 +157,60 @@ TEST_F(CsrTest, ExactBytesOfTheParts) {
 
     Bytes nonce(32);
     for (int i = 0; i < 32; ++i) nonce[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    std::string nonceHex;
-    for (auto b : nonce) {
-        char buf[3];
-        std::snprintf(buf, sizeof buf, "%02x", b);
-        nonceHex += buf;
-    }
-    Csr time = readCsr(build("Time Certificate", 0x01, std::nullopt, std::nullopt, nonceHex));
+    Csr time = readCsr(build({.type = Kind::TIME_CERTIFICATE, .userRole = 0x01, .nonce = nonce}));
     Bytes expectedNonce = asn1::encodeOctetString(nonce);
     EXPECT_EQ(time.values[std::string(OI::NONCE_OID)], expectedNonce);
+    Csr emptyNonce = readCsr(build({.type = Kind::TIME_CERTIFICATE, .nonce = Bytes{}}));
+    EXPECT_EQ(emptyNonce.values[std::string(OI::NONCE_OID)], hex("0400")) << "present, though empty";
 
-    Csr ecu = readCsr(
-        build("ECU Certificate", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, ""));
+    Csr ecu = readCsr(build({.type = Kind::ECU_CERTIFICATE, .specialEcu = ""}));
     EXPECT_EQ(shortOids(ecu), (std::vector<std::string>{".101", ".107", ".108"}));
     EXPECT_EQ(ecu.values[std::string(OI::UNIQUE_ECU_OID)], hex("31020C00"));
 
-    Csr enh = readCsr(build("Enhanced Rights Certificate", std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, std::nullopt, std::nullopt, "0A0B, 01", "aabb"));
+    Csr enh = readCsr(build({.type = Kind::ENHANCED_RIGHTS_CERTIFICATE,
+                             .services = "0A0B, 01",
+                             .targetSubjectKeyIdentifier = "aabb"}));
     EXPECT_EQ(enh.values[std::string(OI::SERVICES_OID)], hex("3107040101 04020A0B"));
     EXPECT_EQ(enh.values[std::string(OI::TARGET_SUBJECT_KEY_IDENTIFIER_OID)], asn1::encodeUtf8String("aabb"));
 }
 
 TEST_F(CsrTest, EnhancedRightsBuilderAddsTargetPublicKey) {
-    auto der = CCE::createCertificateSignRequestAsPKCS10New(
-        "CN=user1", pair, 0x05, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-        std::nullopt, "01", "ab", 0x00, "ENHANCED_RIGHTS_CERTIFICATE", "A1B2");
-    Csr csr = readCsr(der);
+    const CCE::SigningRequest request{.subject = "CN=user1",
+                                      .type = Kind::ENHANCED_RIGHTS_CERTIFICATE,
+                                      .pkiRole = 0x05,
+                                      .services = "01",
+                                      .targetSubjectKeyIdentifier = "ab",
+                                      .prodQualifier = 0x00,
+                                      .targetEcuPublicKey = "A1B2"};
+    Csr csr = readCsr(CCE::createCertificateSignRequestAsPKCS10New(request, pair));
     EXPECT_EQ(shortOids(csr), (std::vector<std::string>{".101", ".107", ".103", ".111", ".113"}));
     EXPECT_EQ(csr.values[std::string(OI::TARGET_PUBLIC_KEY_OID)], hex("0402A1B2"));
     EXPECT_TRUE(verifiesEd25519ph(csr, pair));
-    auto blank = CCE::createCertificateSignRequestAsPKCS10New(
-        "CN=user1", pair, 0x05, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-        std::nullopt, std::nullopt, std::nullopt, 0x00, "Enhanced Rights Certificate", "   ");
-    EXPECT_EQ(shortOids(readCsr(blank)), (std::vector<std::string>{".101", ".107"}));
-    EXPECT_THROW(CCE::createCertificateSignRequestAsPKCS10New(
-                     "CN=u", pair, 0x05, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                     std::nullopt, std::nullopt, std::nullopt, 0x00, "Enhanced Rights Certificate", "XYZ1"),
-                 ArgumentError);
+    EXPECT_EQ(shortOids(readCsr(CCE::createCertificateSignRequestAsPKCS10(request, pair))),
+              (std::vector<std::string>{".101", ".107", ".103", ".111"}))
+        << "the plain builder writes no target public key";
+    const CCE::SigningRequest blank{.subject = "CN=user1",
+                                    .type = Kind::ENHANCED_RIGHTS_CERTIFICATE,
+                                    .pkiRole = 0x05,
+                                    .prodQualifier = 0x00,
+                                    .targetEcuPublicKey = "   "};
+    EXPECT_EQ(shortOids(readCsr(CCE::createCertificateSignRequestAsPKCS10New(blank, pair))),
+              (std::vector<std::string>{".101", ".107"}));
+    CCE::SigningRequest notHex = blank;
+    notHex.targetEcuPublicKey = "XYZ1";
+    EXPECT_THROW(CCE::createCertificateSignRequestAsPKCS10New(notHex, pair), ArgumentError);
 }
 
 TEST_F(CsrTest, EtmRequestSignedWithPureEd25519) {
     KeyPair etm = UserCryptoEngine().generateKeyPairUsingEd25519();
-    Bytes der =
-        CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, "5", "ETM ECU Certificate");
+    auto etmRequest = [&](OptionalText unique, OptionalText special) {
+        return CCE::createETMCertificateSignRequestAsPKCS10({.subject = "CN=etm",
+                                                             .type = Kind::ETM_ECU_CERTIFICATE,
+                                                             .uniqueEcuId = unique,
+                                                             .specialEcu = special},
+                                                            etm);
+    };
+    Bytes der = etmRequest(std::nullopt, "5");
     Csr csr = readCsr(der);
     EXPECT_EQ(shortOids(csr), (std::vector<std::string>{".109", ".108"}));
     EXPECT_EQ(csr.values[std::string(OI::SPECIAL_ECU_OID)], hex("040105"));
@@ -200,44 +225,41 @@ TEST_F(CsrTest, EtmRequestSignedWithPureEd25519) {
     EXPECT_NE(verify.find("verify OK"), std::string::npos) << verify;
 
     for (auto [text, octet] : {std::pair{"200", 0xC8}, {"256", 0x00}, {"-1", 0xFF}, {"+7", 0x07}}) {
-        Csr c = readCsr(
-            CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, "U", text, "ETM ECU Certificate"));
+        Csr c = readCsr(etmRequest("U", text));
         EXPECT_EQ(c.values[std::string(OI::SPECIAL_ECU_OID)],
                   (Bytes{0x04, 0x01, static_cast<std::uint8_t>(octet)}))
             << text;
     }
-    EXPECT_THROW(CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, "ab",
-                                                              "ETM ECU Certificate"),
-                 NumberFormatException);
-    EXPECT_THROW(
-        CCE::createETMCertificateSignRequestAsPKCS10("CN=etm", etm, std::nullopt, "", "ETM ECU Certificate"),
-        NumberFormatException);
+    EXPECT_THROW(etmRequest(std::nullopt, "ab"), NumberFormatException);
+    EXPECT_THROW(etmRequest(std::nullopt, ""), NumberFormatException);
 }
 
-TEST_F(CsrTest, KindLookupAndFailures) {
-    EXPECT_EQ(cryptoCertificateTypeFromString("ecu_certificate"), CryptoCertificateType::ECU_CERTIFICATE);
-    for (const char* bad : {"NO_TYPE", "No Type", "nonsense"}) {
-        try {
-            build(bad);
-            FAIL() << bad;
-        } catch (const CryptoException& e) {
-            EXPECT_STREQ(e.what(), "Invalid certificate type");
+TEST_F(CsrTest, KindsAndFailures) {
+    // The kinds no request is made for; the ETM builder refuses them too.
+    KeyPair etm = UserCryptoEngine().generateKeyPairUsingEd25519();
+    for (Kind bad : {Kind::NO_TYPE, Kind::ETM_RRP, Kind::SEC_OC_MANIFEST_CERTIFICATE}) {
+        for (auto attempt : {std::function<void()>([&] { build({.type = bad}); }), std::function<void()>([&] {
+                                 CCE::createETMCertificateSignRequestAsPKCS10(
+                                     {.subject = "CN=etm", .type = bad}, etm);
+                             })}) {
+            try {
+                attempt();
+                ADD_FAILURE() << static_cast<int>(bad);
+            } catch (const CryptoException& e) {
+                EXPECT_STREQ(e.what(), "Invalid certificate type");
+            }
         }
     }
-    // a nonce that is not hex: the decoder's error unchanged; a service item that is not hex: the
-    // encoding failure of the hex list as CryptoException
-    EXPECT_THROW(build("Time Certificate", std::nullopt, std::nullopt, std::nullopt, "zz"), ArgumentError);
-    EXPECT_THROW(build("Enhanced Rights Certificate", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                       std::nullopt, std::nullopt, "0A, XY"),
-                 CryptoException);
-    EXPECT_THROW(CCE::createCertificateSignRequestAsPKCS10("=bad", pair, 1, {}, {}, {}, {}, {}, {}, {}, {}, 1,
-                                                           "ECU Certificate"),
-                 ArgumentError);
+    // a service item that is not hex: the encoding failure of the hex list as CryptoException
+    EXPECT_THROW(build({.type = Kind::ENHANCED_RIGHTS_CERTIFICATE, .services = "0A, XY"}), CryptoException);
+    EXPECT_THROW(
+        CCE::createCertificateSignRequestAsPKCS10(
+            {.subject = "=bad", .type = Kind::ECU_CERTIFICATE, .pkiRole = 1, .prodQualifier = 1}, pair),
+        ArgumentError);
     // a toolkit key cannot sign through PLED25519: a CryptoException with the engine's message
-    KeyPair etm = UserCryptoEngine().generateKeyPairUsingEd25519();
     try {
-        CCE::createCertificateSignRequestAsPKCS10("CN=x", etm, 1, {}, {}, {}, {}, {}, {}, {}, {}, 1,
-                                                  "ECU Certificate");
+        CCE::createCertificateSignRequestAsPKCS10(
+            {.subject = "CN=x", .type = Kind::ECU_CERTIFICATE, .pkiRole = 1, .prodQualifier = 1}, etm);
         FAIL();
     } catch (const CryptoException& e) {
         EXPECT_STREQ(e.what(), "cannot identify EdDSA public key");
@@ -282,4 +304,177 @@ TEST(CsrText, PemFormWithCrlfAndSixtyFourCharacterLines) {
                        body.substr(64, 64) + "\r\n" + body.substr(128) +
                        "\r\n-----END CERTIFICATE REQUEST-----\r\n");
     EXPECT_EQ(CCE::checkPEMHeader(text), body);
+}
+
+// Ed25519 signs deterministically, so with fixed keys the same request gives the same DER down to
+// the signature: each case pins the whole request of a kind by its SHA-256.
+namespace {
+
+KeyPair fixedEd25519phPair() {
+    Ed25519Bytes secret{};
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(i);
+    auto privateKey = std::make_shared<EdDSAPrivateKey>(secret);
+    return KeyPair{privateKey->derivePublicKey(), privateKey};
+}
+
+KeyPair fixedEd25519Pair() {
+    Ed25519Bytes secret{};
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(0x80 + i);
+    auto privateKey = std::make_shared<Ed25519PrivateKey>(secret);
+    return KeyPair{privateKey->derivePublicKey(), privateKey};
+}
+
+std::string sha256Hex(const Bytes& der) {
+    std::uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, der.data(), der.size());
+    std::string out;
+    for (auto b : digest) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(CsrBytes, TheSameRequestGivesTheSameBytes) {
+    const KeyPair pair = fixedEd25519phPair();
+    const KeyPair etm = fixedEd25519Pair();
+    Bytes nonce;
+    for (int i = 0; i < 32; ++i) nonce.push_back(static_cast<std::uint8_t>(0xA0 + i));
+    using Kind = CertificateType;
+    const struct {
+        const char* name;
+        std::function<Bytes()> build;
+        const char* sha256;
+    } cases[] = {
+        {"diagnostic with every value",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10(
+                 {.subject = "CN=user1",
+                  .type = Kind::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
+                  .pkiRole = 0x03,
+                  .userRole = 0x02,
+                  .targetVin = "VIN2, VIN1",
+                  .targetEcu = "ECU_B, ECU_A",
+                  .nonce = nonce,
+                  .uniqueEcuId = "U1",
+                  .specialEcu = "S1",
+                  .services = "0A0B, 01",
+                  .targetSubjectKeyIdentifier = "aabb",
+                  .prodQualifier = 0x01},
+                 pair);
+         },
+         "baf89fe9d911afc875cfa085f93d9c7373240b963b0bfc118360f1635184c36b"},
+        {"time with its nonce",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10({.subject = "CN=user1",
+                                                               .type = Kind::TIME_CERTIFICATE,
+                                                               .pkiRole = 0x03,
+                                                               .userRole = 0x05,
+                                                               .targetVin = "VIN1",
+                                                               .nonce = nonce,
+                                                               .prodQualifier = 0x00},
+                                                              pair);
+         },
+         "69ce45389663d935ed10176b1faa55f091ed19bdfb69b28fa094544929f4587d"},
+        {"time with an empty nonce",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10({.subject = "CN=user1",
+                                                               .type = Kind::TIME_CERTIFICATE,
+                                                               .pkiRole = 0x03,
+                                                               .userRole = 0x05,
+                                                               .nonce = Bytes{},
+                                                               .prodQualifier = 0x00},
+                                                              pair);
+         },
+         "746e1024275ceccd1cfaf7a68c91f439bb4f2b392fe1a1e23cf5606465bd3cda"},
+        {"ecu with unique and special ids",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10({.subject = "CN=user1",
+                                                               .type = Kind::ECU_CERTIFICATE,
+                                                               .pkiRole = 0x04,
+                                                               .targetEcu = "ECU_A",
+                                                               .uniqueEcuId = "U2, U1",
+                                                               .specialEcu = "S1",
+                                                               .prodQualifier = 0x01},
+                                                              pair);
+         },
+         "09bb295b75b2264353e79834bf3fffdc4cbe7cc95007ba62f0b606b9bc0c73cc"},
+        {"ecu without unique id",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10({.subject = "CN=user1",
+                                                               .type = Kind::ECU_CERTIFICATE,
+                                                               .pkiRole = 0x04,
+                                                               .specialEcu = "",
+                                                               .prodQualifier = 0x00},
+                                                              pair);
+         },
+         "2f0b214ac507686f74da9898f44a50ce9d64effc49627128f5cb1ac861dd2e0a"},
+        {"enhanced rights, plain builder",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10({.subject = "CN=user1",
+                                                               .type = Kind::ENHANCED_RIGHTS_CERTIFICATE,
+                                                               .pkiRole = 0x05,
+                                                               .userRole = 0x02,
+                                                               .targetVin = "VIN1",
+                                                               .targetEcu = "ECU_A, ECU_B",
+                                                               .services = "0A0B, 01",
+                                                               .targetSubjectKeyIdentifier = "aabbcc",
+                                                               .prodQualifier = 0x00},
+                                                              pair);
+         },
+         "7e901c7d34077bb901441363eb7da5e2df68f036f7dcde90c6a1584b48e2443a"},
+        {"enhanced rights with the target public key",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10New({.subject = "CN=user1",
+                                                                  .type = Kind::ENHANCED_RIGHTS_CERTIFICATE,
+                                                                  .pkiRole = 0x05,
+                                                                  .targetEcu = "ECU_A",
+                                                                  .services = "01",
+                                                                  .targetSubjectKeyIdentifier = "aabbcc",
+                                                                  .prodQualifier = 0x00,
+                                                                  .targetEcuPublicKey = "A1B2C3"},
+                                                                 pair);
+         },
+         "bfd4440c157ca1846b7fa7f16c4f02a3b8166749222c7c1ee9972a7326b0fee6"},
+        {"variant-coding user",
+         [&] {
+             return CCE::createCertificateSignRequestAsPKCS10({.subject = "CN=user1",
+                                                               .type = Kind::VARIANT_CODE_USER_CERTIFICATE,
+                                                               .pkiRole = 0x09,
+                                                               .userRole = 0x03,
+                                                               .targetVin = "VIN1",
+                                                               .targetEcu = "ECU_A",
+                                                               .nonce = nonce,
+                                                               .uniqueEcuId = "U1",
+                                                               .specialEcu = "S1",
+                                                               .services = "01",
+                                                               .targetSubjectKeyIdentifier = "aa",
+                                                               .prodQualifier = 0x01},
+                                                              pair);
+         },
+         "07654cceffb1f8e55e27bf99bf048372742cab4f4496602ad81edefec3b527cd"},
+        {"etm",
+         [&] {
+             return CCE::createETMCertificateSignRequestAsPKCS10({.subject = "CN=etm",
+                                                                  .type = Kind::ETM_ECU_CERTIFICATE,
+                                                                  .uniqueEcuId = "ETM_1",
+                                                                  .specialEcu = "200"},
+                                                                 etm);
+         },
+         "a1ed532ae531173b1009525fa3e58226e26770d6be91349873b8ea1aca6e2df3"},
+        {"etm without ids",
+         [&] {
+             return CCE::createETMCertificateSignRequestAsPKCS10(
+                 {.subject = "CN=etm", .type = Kind::ETM_ECU_CERTIFICATE}, etm);
+         },
+         "7b7daffc38a8183281989e4e37fdbb34d997093b6fa74e338479e35f8d6678cd"},
+    };
+    for (const auto& c : cases) {
+        const Bytes der = c.build();
+        EXPECT_EQ(sha256Hex(der), c.sha256) << c.name;
+        EXPECT_EQ(der, c.build()) << c.name << ": built twice";
+    }
 }

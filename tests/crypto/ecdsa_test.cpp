@@ -6,6 +6,7 @@
 #include <openssl/ec.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <string>
 
@@ -31,9 +32,9 @@ cc::BignumPtr bn(const char* hexText) {
     return cc::BignumPtr(b);
 }
 
-// PEM of a SubjectPublicKeyInfo with explicit parameters, built by the toolkit from the point
-// alone, so nothing of the code under test shapes the key the verifier reads.
-std::string explicitPublicKeyPem(const Bytes& uncompressedPoint) {
+// A public key with explicit parameters, built by the toolkit from the point alone, so nothing of
+// the code under test shapes the key the verifier reads.
+cc::EvpPkeyPtr explicitPublicKey(const Bytes& uncompressedPoint) {
     const Bytes generator =
         hex("042aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaad245a"
             "20ae19a1b8a086b4e01edd2c7748d14c923d4d7e6d7c61b229e9c5a27eced3d9");
@@ -60,7 +61,11 @@ std::string explicitPublicKeyPem(const Bytes& uncompressedPoint) {
     EVP_PKEY* raw = nullptr;
     EXPECT_EQ(EVP_PKEY_fromdata_init(ctx.get()), 1);
     EXPECT_EQ(EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()), 1);
-    cc::EvpPkeyPtr key(raw);
+    return cc::EvpPkeyPtr(raw);
+}
+
+std::string explicitPublicKeyPem(const Bytes& uncompressedPoint) {
+    const cc::EvpPkeyPtr key = explicitPublicKey(uncompressedPoint);
     cc::BioPtr bio(BIO_new(BIO_s_mem()));
     EXPECT_EQ(PEM_write_bio_PUBKEY(bio.get(), key.get()), 1);
     char* text = nullptr;
@@ -71,8 +76,7 @@ std::string explicitPublicKeyPem(const Bytes& uncompressedPoint) {
 class EcdsaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SecureRandom random;
-        pair = ec::generate(random);
+        pair = ec::generate();
         key = std::dynamic_pointer_cast<ECPrivateKey>(pair.privateKey);
         ASSERT_TRUE(key);
         const auto pub = std::dynamic_pointer_cast<ECPublicKey>(pair.publicKey);
@@ -130,9 +134,70 @@ TEST_F(EcdsaTest, OpensslRejectsAnAlteredMessageOrAnotherKeysSignature) {
     altered.back() ^= 0x01;
     EXPECT_NE(opensslVerifies(altered, signature), 0);
 
-    SecureRandom random;
-    const auto other = ec::generate(random);
+    const auto other = ec::generate();
     const Bytes foreign = ec::signSha256(dynamic_cast<const ECPrivateKey&>(*other.privateKey), message);
     EXPECT_NE(opensslVerifies(message, foreign), 0);
     EXPECT_EQ(opensslVerifies(message, signature), 0);
+}
+
+namespace {
+
+cc::EvpPkeyPtr toolkitPrivateKey(const cc::Secret& pkcs8) {
+    const unsigned char* cursor = pkcs8.bytes().data();
+    return cc::EvpPkeyPtr(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(pkcs8.size())));
+}
+
+Bytes derive(EVP_PKEY* own, EVP_PKEY* peer) {
+    const cc::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(own, nullptr));
+    std::size_t length = 0;
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1 ||
+        EVP_PKEY_derive(ctx.get(), nullptr, &length) != 1)
+        return {};
+    Bytes secret(length);
+    if (EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1) return {};
+    secret.resize(length);
+    return secret;
+}
+
+}  // namespace
+
+// The coupling store keeps these encodings: a public key that carries the curve written out (the
+// same bytes the toolkit writes for the point from the curve's own parameters) and a PKCS#8 key the
+// toolkit reads, whose pairs agree and whose private key signs.
+TEST(EcKeyGeneration, EncodedPairCarriesTheCurveWrittenOutAgreesAndSigns) {
+    const ec::EncodedKeyPair pair = ec::generateEncoded();
+    const auto point = ec::decodePublicKey(pair.publicKeyInfo)->uncompressedPoint();
+    ASSERT_EQ(point.size(), 65u);
+    EXPECT_EQ(point[0], 0x04);
+    EXPECT_EQ(pair.publicKeyInfo, cc::toDer(i2d_PUBKEY, explicitPublicKey(point).get()));
+
+    const auto privateKey = toolkitPrivateKey(pair.privateKeyInfo);
+    ASSERT_TRUE(privateKey);
+    char encoding[32] = {};
+    EVP_PKEY_get_utf8_string_param(privateKey.get(), OSSL_PKEY_PARAM_EC_ENCODING, encoding, sizeof encoding,
+                                   nullptr);
+    EXPECT_STREQ(encoding, OSSL_PKEY_EC_ENCODING_EXPLICIT);
+
+    const ec::EncodedKeyPair peer = ec::generateEncoded();
+    EXPECT_NE(peer.publicKeyInfo, pair.publicKeyInfo);
+    const auto peerPrivate = toolkitPrivateKey(peer.privateKeyInfo);
+    const auto peerPoint = ec::decodePublicKey(peer.publicKeyInfo)->uncompressedPoint();
+    const Bytes shared = derive(privateKey.get(), explicitPublicKey(peerPoint).get());
+    EXPECT_FALSE(shared.empty());
+    EXPECT_EQ(shared, derive(peerPrivate.get(), explicitPublicKey(point).get()));
+
+    p12::TempDir dir;
+    const std::string pem = explicitPublicKeyPem(point);
+    p12::writeFile(dir.path() / "public.pem", Bytes(pem.begin(), pem.end()));
+    const Bytes message{'p', 'a', 'y', 'l', 'o', 'a', 'd'};
+    const auto key = ec::decodePrivateKey(pair.privateKeyInfo.bytes());
+    p12::writeFile(dir.path() / "message.bin", message);
+    p12::writeFile(dir.path() / "signature.der", ec::signSha256(*key, message));
+    const auto d = dir.path().string();
+    std::string output;
+    EXPECT_EQ(p12::run("openssl dgst -sha256 -verify " + d + "/public.pem -signature " + d +
+                           "/signature.der " + d + "/message.bin",
+                       &output),
+              0)
+        << output;
 }

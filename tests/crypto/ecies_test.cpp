@@ -22,8 +22,7 @@ namespace {
 class EciesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SecureRandom random;
-        recipient = ec::generate(random);
+        recipient = ec::generate();
         plaintext = Bytes(1000);
         for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i * 7);
     }
@@ -60,8 +59,7 @@ TEST_F(EciesTest, TamperingFailsAtTheTagBeforeAnyPlaintext) {
     Bytes badV = package;
     badV[10] ^= 0x01;
     EXPECT_THROW(CCE::decryptECIES(badV, key(), iv), GeneralSecurityException);
-    SecureRandom random;
-    KeyPair other = ec::generate(random);
+    KeyPair other = ec::generate();
     EXPECT_THROW(CCE::decryptECIES(package, *other.privateKey, iv), BadPaddingException);
 }
 
@@ -123,8 +121,7 @@ TEST_F(EciesTest, ConfiguredIvAndKeyEncodings) {
 }
 
 TEST(EcCurve25519, CofactorAgreementMatchesBothSides) {
-    SecureRandom random;
-    KeyPair a = ec::generate(random), b = ec::generate(random);
+    KeyPair a = ec::generate(), b = ec::generate();
     auto& ap = dynamic_cast<ECPrivateKey&>(*a.privateKey);
     auto& bp = dynamic_cast<ECPrivateKey&>(*b.privateKey);
     Bytes z1 = ec::agree(ap, dynamic_cast<ECPublicKey&>(*b.publicKey).uncompressedPoint());

@@ -198,8 +198,7 @@ TEST(UserCryptoEngineKeys, X25519Rfc7748AndHkdf) {
 
 TEST(UserCryptoEngineKeys, CommunicationKeyFromBytesZeroesTheBuffer) {
     UserCryptoEngine engine;
-    SecureRandom random;
-    KeyPair pair = ec::generate(random);
+    KeyPair pair = ec::generate();
     Bytes pkcs8 = pair.privateKey->getEncoded();
     Bytes copy = pkcs8;
     auto key = engine.getCommunicationPrivateKeyFromBytes(pkcs8);

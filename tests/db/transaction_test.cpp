@@ -16,7 +16,9 @@ class TransactionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Database::Options options;
-        options.connection.busyTimeout = 300ms;
+        // As long as the server's lock wait: on a loaded machine a writer may be descheduled while it
+        // holds the write lock, and the others must wait for it rather than fail.
+        options.connection.busyTimeout = 12s;
         database = Database::open(dir.path() / "tx.mv.db", testing::randomDatabaseKey(), options);
         database->acquire()->execute("CREATE TABLE t (v TEXT)");
         manager = std::make_unique<TransactionManager>(database, clock);

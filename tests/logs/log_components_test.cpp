@@ -64,7 +64,13 @@ TEST_F(WiredLogs, RoutesAndTheStoreJobRunOverTheDatabase) {
     request.setTarget("GET", "/logs/getLogFile");
     const auto first = dispatcher.dispatch(request);
     EXPECT_EQ(first.status, 200);
+    // Written as the connection writes it, then delivered: the mark is kept in the database.
+    ASSERT_TRUE(first.pieces);
+    while ((*first.pieces)()) {
+    }
+    first.piecesEnd({true, ""});
     EXPECT_TRUE(row("LOG_ENTRIES_FETCH_DATE"));
+    EXPECT_TRUE(row("LOG_ENTRIES_FETCH_RECORD"));
     request.setTarget("GET", "/logs/logsIntegrity?cached=false");
     EXPECT_EQ(dispatcher.dispatch(request).body, "true");
 }

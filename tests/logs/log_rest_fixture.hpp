@@ -104,18 +104,26 @@ struct LogRest : ::testing::Test {
         for (auto& [name, value] : headers) request.headers.emplace(name, value);
         request.body = std::move(body);
         common::boundary::HttpResponse response = dispatcher.dispatch(request);
-        // A body made piece by piece is read here as the connection would write it.
+        // A body made piece by piece is read here as the connection would write it, then its
+        // end told as the connection tells it.
         if (response.pieces) {
             pieces = 0;
-            while (auto piece = (*response.pieces)()) {
+            std::optional<std::string> piece;
+            while ((!cutAfter || pieces < *cutAfter) && (piece = (*response.pieces)())) {
                 response.body += *piece;
                 ++pieces;
             }
+            const bool whole = !piece && (!cutAfter || pieces < *cutAfter);
+            if (response.piecesEnd)
+                response.piecesEnd({whole, whole ? std::string() : std::string("Connection reset by peer")});
             response.pieces.reset();
+            response.piecesEnd = nullptr;
         }
         return response;
     }
     int pieces = 0;
+    // When set, a pieced answer is cut off after that many pieces, as a client that goes away.
+    std::optional<int> cutAfter;
 
     void addRecords(int count, const std::string& type = "INFO") {
         for (int i = 0; i < count; ++i)

@@ -1,15 +1,17 @@
 #include "logs/log_store_queries.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 #include <tuple>
 
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/text_forms.hpp"
 #include "db/key_value_store.hpp"
 #include "logs/log_crypto_engine.hpp"
 #include "logs/log_store.hpp"
@@ -435,6 +437,22 @@ TEST(LogTableFilterTest, BaseOperators) {
     EXPECT_EQ(*log_filter::getFilters({{"m", "match=//i"}})["m"].text(), "");
     EXPECT_EQ(*log_filter::getFilters({{"t", "in=(a, b)"}})["t"].list(),
               (std::vector<std::string>{"a", " b"}));
+}
+
+// The interface document's pattern of the logs table's filters takes exactly the values the parser reads.
+TEST(LogFilterForms, ThePatternOfTheDocumentTakesWhatTheParserReads) {
+    const std::regex pattern(common::control::forms::tableFilterPattern(), std::regex::ECMAScript);
+    for (const char* value : {"match=/a;b/i", "match=/abc", "match=//i", "match=/", "match=abc",
+                              "in=(INFO,WARNING,)", "in=(INFO,WARNING", "in=INFO)", "in=(,)", "in=()", "INFO",
+                              "", "matchin=(", "in=)(", "text with in (and)"}) {
+        bool read = true;
+        try {
+            log_filter::getFilters({{"type", value}});
+        } catch (const common::control::KAVROCertificateException&) {
+            read = false;
+        }
+        EXPECT_EQ(std::regex_match(std::string(value), pattern), read) << value;
+    }
 }
 
 TEST(LogTableFilterTest, MalformedValuesFailTheWholeParse) {

@@ -5,8 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "certificates/control/cronjob/certificates_cron_jobs.hpp"
@@ -52,7 +52,7 @@ protected:
             c->store.storedState = certificates::entity::CertificateState::ISSUED;
             c->x509.subject = name;
             c->x509.storedSubjectKeyIdentifier = "SK-" + name;
-            c->storedStatus = "1";
+            c->workstation.storedStatus = "1";
             c->x509.validFrom = db::fromMillis(now - 10 * kDay);
             c->x509.validTo = db::fromMillis(to);
             if (parent) c->setParent(parent);

@@ -11,6 +11,7 @@
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/openssl_handles.hpp"
+#include "crypto/ec_key.hpp"
 #include "system/coupling_cipher.hpp"
 #include "system/system_exceptions.hpp"
 #include "testing/coupling_fixtures.hpp"
@@ -72,27 +73,6 @@ protected:
     SystemCouplingRepository repository{logger};
 };
 
-TEST(CouplingKeyMaterialTest, EcPairUsesExplicitCurve25519ParametersAndAgrees) {
-    const CouplingKeyPair pair = generateCurve25519WeierstrassKeyPair();
-    auto publicKey = publicKeyOf(pair.publicKeyInfo);
-    auto privateKey = privateKeyOf(pair.privateKeyInfo);
-    ASSERT_TRUE(publicKey && privateKey);
-    EXPECT_EQ(EVP_PKEY_get_base_id(publicKey.get()), EVP_PKEY_EC);
-    // Explicit parameters: the encoding carries the prime of the field, not a curve name.
-    const Bytes prime = {0x7F, 0xFF, 0xFF, 0xFF};
-    EXPECT_NE(std::search(pair.publicKeyInfo.begin(), pair.publicKeyInfo.end(), prime.begin(), prime.end()),
-              pair.publicKeyInfo.end());
-    char encoding[32] = {};
-    EVP_PKEY_get_utf8_string_param(publicKey.get(), "encoding", encoding, sizeof encoding, nullptr);
-    EXPECT_STREQ(encoding, "explicit");
-
-    const CouplingKeyPair peer = generateCurve25519WeierstrassKeyPair();
-    auto peerPublic = publicKeyOf(peer.publicKeyInfo);
-    auto peerPrivate = privateKeyOf(peer.privateKeyInfo);
-    EXPECT_EQ(agree(privateKey.get(), peerPublic.get()), agree(peerPrivate.get(), publicKey.get()));
-    EXPECT_NE(pair.publicKeyInfo, peer.publicKeyInfo);
-}
-
 TEST(CouplingKeyMaterialTest, X25519PairIsClampedAndConsistent) {
     const X25519KeyPair pair = generateX25519KeyPair();
     ASSERT_EQ(pair.privateKey.size(), 32u);
@@ -135,9 +115,10 @@ TEST_F(CouplingKeysTest, FirstStartCreatesTheStoreWithBothPairs) {
     // The private keys belong to the public keys handed out.
     auto ecPublic = publicKeyOf(*base64::tryDecode(keys->getPublicKey()));
     auto ecPrivate = privateKeyOf(keys->getPrivateKey());
-    const CouplingKeyPair peer = generateCurve25519WeierstrassKeyPair();
+    const crypto::ec::EncodedKeyPair peer = crypto::ec::generateEncoded();
+    const Bytes peerPrivate(peer.privateKeyInfo.bytes().begin(), peer.privateKeyInfo.bytes().end());
     EXPECT_EQ(agree(ecPrivate.get(), publicKeyOf(peer.publicKeyInfo).get()),
-              agree(privateKeyOf(peer.privateKeyInfo).get(), ecPublic.get()));
+              agree(privateKeyOf(peerPrivate).get(), ecPublic.get()));
     EXPECT_EQ(base64::encode(x25519PublicKey(*base64::tryDecode(keys->getX25519PrivateKey()))),
               keys->getX25519PublicKey());
     // Nothing private stands in the clear.

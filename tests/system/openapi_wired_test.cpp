@@ -27,6 +27,7 @@
 #include "certificates/control/importing/certificates_components.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/hex_util.hpp"
+#include "openapi_walk.hpp"
 #include "testing/certificate_forge.hpp"
 #include "testing/https_client.hpp"
 #include "testing/source_tree.hpp"
@@ -37,6 +38,7 @@ namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using namespace openapi_walk;
 namespace forge = mervane::testing::forge;
 
 struct CommandResult {
@@ -171,28 +173,6 @@ TEST_F(InterfaceDocument, ViewerLoadsTheDocumentInHeadlessChromium) {
 
 // ---- what the document says of each operation
 
-struct Operation {
-    std::string method;  // upper case
-    std::string path;    // the document's key
-    json item;
-};
-
-std::vector<Operation> operationsOf(const json& doc) {
-    std::vector<Operation> all;
-    for (const auto& [path, item] : doc["paths"].items()) {
-        for (const auto& [method, op] : item.items()) {
-            std::string upper = method;
-            for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            all.push_back({upper, path, op});
-        }
-    }
-    return all;
-}
-
-bool isJsonType(const std::string& mediaType) {
-    return mediaType == "application/json" || mediaType == "*/*";
-}
-
 // Where a schema leaves a value's form open: a node without a type (unless it is one of several
 // forms), an object without members or map values, an array without element type.
 void collectOpenForms(const json& schema, const std::string& where, std::vector<std::string>& open) {
@@ -223,10 +203,6 @@ void collectOpenForms(const json& schema, const std::string& where, std::vector<
         }
     }
 }
-
-// The operations whose form the document may leave open: the document itself, whose paths hold
-// operations of any form.
-bool describesAnyForm(const Operation& op) { return op.path == "/swagger"; }
 
 TEST_F(InterfaceDocument, EveryOperationSaysWhatItDoesTakesAndAnswers) {
     const json doc = document();
@@ -291,340 +267,6 @@ TEST_F(InterfaceDocument, OlderVersionsAreDeprecatedAndSystemRoutesTakeTheReques
             EXPECT_TRUE(headers.count("X-Correlation-ID"));
         }
     }
-}
-
-// ---- a request made from the document, and the answer checked against it
-
-// A value of the schema's form: its example, its default, the first allowed text, the least
-// number, one element, every member.
-json exampleOf(const json& schema) {
-    if (!schema.is_object()) return nullptr;
-    if (schema.contains("example")) return schema["example"];
-    if (schema.contains("default")) return schema["default"];
-    if (schema.contains("anyOf")) return exampleOf(schema["anyOf"][0]);
-    if (schema.contains("enum")) return schema["enum"][0];
-    const std::string type = schema.value("type", "");
-    if (type == "object") {
-        json object = json::object();
-        const json properties = schema.value("properties", json::object());
-        for (const auto& [name, member] : properties.items()) object[name] = exampleOf(member);
-        return object;
-    }
-    if (type == "array") return json::array({exampleOf(schema.value("items", json::object()))});
-    if (type == "integer") return schema.value("minimum", 1);
-    if (type == "number") return 1.5;
-    if (type == "boolean") return false;
-    if (type == "string") {
-        const std::size_t least = schema.value("minLength", 4);
-        return std::string(std::max<std::size_t>(least, 1), 'a');
-    }
-    return nullptr;
-}
-
-bool matchesPattern(const std::string& pattern, const std::string& text) {
-    return std::regex_search(text, std::regex(pattern, std::regex::ECMAScript));
-}
-
-// Characters of a UTF-8 text, as the length bounds count them.
-std::size_t characters(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// What of a text does not fit a string schema: its pattern, bounds, allowed texts and format.
-void collectTextMisfits(const json& schema, const std::string& text, const std::string& where,
-                        std::vector<std::string>& misfits) {
-    const auto misfit = [&](const std::string& expected) {
-        misfits.push_back(where + " is not " + expected + ": \"" + text.substr(0, 120) + "\"");
-    };
-    if (schema.contains("enum") &&
-        std::find(schema["enum"].begin(), schema["enum"].end(), json(text)) == schema["enum"].end())
-        misfit("one of " + schema["enum"].dump());
-    if (schema.contains("pattern") && !matchesPattern(schema["pattern"], text))
-        misfit("of the pattern " + schema["pattern"].get<std::string>());
-    if (schema.contains("minLength") && characters(text) < schema["minLength"].get<std::size_t>())
-        misfit("long enough");
-    if (schema.contains("maxLength") && characters(text) > schema["maxLength"].get<std::size_t>())
-        misfit("short enough");
-    const std::string format = schema.value("format", "");
-    if (format == "uuid" && !matchesPattern("^[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}$", text))
-        misfit("a UUID");
-    if (format == "byte" &&
-        !matchesPattern("^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}(==)?|[A-Za-z0-9+/]{3}=?)?$", text))
-        misfit("Base64");
-}
-
-// What of `value` does not fit `schema`: its type, a text out of the allowed list or of another
-// form, a number out of its bounds, a member the schema does not know (answers are made by
-// writers whose every member the schema names).
-void collectMisfits(const json& schema, const json& value, const std::string& where,
-                    std::vector<std::string>& misfits) {
-    if (!schema.is_object()) return misfits.push_back(where + " has no schema");
-    if (schema.contains("anyOf")) {
-        for (const auto& form : schema["anyOf"]) {
-            std::vector<std::string> trial;
-            collectMisfits(form, value, where, trial);
-            if (trial.empty()) return;
-        }
-        misfits.push_back(where + " fits none of its forms: " + value.dump().substr(0, 200));
-        return;
-    }
-    if (value.is_null()) {
-        if (!schema.value("nullable", false) && schema.contains("type"))
-            misfits.push_back(where + " is null");
-        return;
-    }
-    const std::string type = schema.value("type", "");
-    const auto misfit = [&](const std::string& expected) {
-        misfits.push_back(where + " is not " + expected + ": " + value.dump().substr(0, 200));
-    };
-    if (type == "string") {
-        if (!value.is_string()) return misfit("a text");
-        collectTextMisfits(schema, value.get<std::string>(), where, misfits);
-    } else if (type == "integer") {
-        if (!value.is_number_integer()) return misfit("a whole number");
-        const auto number = value.get<std::int64_t>();
-        if (schema.value("format", "") == "int32" && (number < INT32_MIN || number > INT32_MAX))
-            misfit("a 32-bit number");
-        if (schema.contains("minimum") && number < schema["minimum"].get<std::int64_t>())
-            misfit("large enough");
-        if (schema.contains("maximum") && number > schema["maximum"].get<std::int64_t>())
-            misfit("small enough");
-    } else if (type == "number") {
-        if (!value.is_number()) misfit("a number");
-    } else if (type == "boolean") {
-        if (!value.is_boolean()) misfit("true or false");
-    } else if (type == "array") {
-        if (!value.is_array()) return misfit("an array");
-        for (std::size_t i = 0; i < value.size(); ++i)
-            collectMisfits(schema.value("items", json::object()), value[i],
-                           where + "[" + std::to_string(i) + "]", misfits);
-    } else if (type == "object") {
-        if (!value.is_object()) return misfit("an object");
-        const json properties = schema.value("properties", json::object());
-        const json* values =
-            schema.contains("additionalProperties") && schema["additionalProperties"].is_object()
-                ? &schema["additionalProperties"]
-                : nullptr;
-        for (const auto& [name, member] : value.items()) {
-            if (properties.contains(name)) {
-                collectMisfits(properties[name], member, where + "." + name, misfits);
-            } else if (values) {
-                collectMisfits(*values, member, where + "{" + name + "}", misfits);
-            } else {
-                misfits.push_back(where + "." + name + " is not in the document");
-            }
-        }
-        for (const auto& name : schema.value("required", json::array()))
-            if (!value.contains(name.get<std::string>()))
-                misfits.push_back(where + "." + name.get<std::string>() + " is missing");
-    }
-}
-
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const auto& text : texts) out += (out.empty() ? "" : "; ") + text;
-    return out;
-}
-
-std::string mediaTypeOf(const std::string& contentType) {
-    std::string type = contentType.substr(0, contentType.find(';'));
-    while (!type.empty() && type.back() == ' ') type.pop_back();
-    for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return type;
-}
-
-// Every example the document gives fits the schema it stands in, and every pattern is one the
-// ECMAScript syntax of OpenAPI reads.
-void collectExampleMisfits(const json& node, const std::string& where, std::vector<std::string>& misfits) {
-    if (node.is_object()) {
-        if (node.contains("pattern") && node["pattern"].is_string()) {
-            try {
-                std::regex(node["pattern"].get<std::string>(), std::regex::ECMAScript);
-            } catch (const std::regex_error&) {
-                misfits.push_back(where + " has a pattern ECMAScript cannot read");
-                return;
-            }
-        }
-        if (node.contains("type") && node["type"].is_string()) {
-            for (const char* key : {"example", "default"})
-                if (node.contains(key)) collectMisfits(node, node[key], where + " " + key, misfits);
-        }
-        for (const auto& [key, child] : node.items())
-            collectExampleMisfits(child, where + "/" + key, misfits);
-    } else if (node.is_array()) {
-        for (std::size_t i = 0; i < node.size(); ++i)
-            collectExampleMisfits(node[i], where + "/" + std::to_string(i), misfits);
-    }
-}
-
-// What of the answer the operation's document does not list: its status, its media type (or
-// that it has none), the form of its body, the headers it names.
-std::string answerMisfit(const Operation& op, const mervane::testing::HttpsReply& reply) {
-    const std::string status = std::to_string(reply.status);
-    const json& responses = op.item["responses"];
-    if (!responses.contains(status)) return "status " + status + " is not listed";
-    const json& answer = responses[status];
-    const std::string description = answer.value("description", "");
-    std::vector<std::string> misfits;
-    const json listedHeaders = answer.value("headers", json::object());
-    if (listedHeaders.contains("Location") != reply.header("Location").has_value())
-        misfits.push_back(status + ": \"Location\" is " +
-                          (reply.header("Location") ? "sent but not listed" : "listed but not sent"));
-    const auto contentType = reply.header("Content-Type");
-    if (!contentType) {
-        // An answer without a body: listed without one, or as the case of its status that has none.
-        if (!reply.body.empty()) misfits.push_back(status + " has a body without Content-Type");
-        if (answer.contains("content") && description.find("no body") == std::string::npos)
-            misfits.push_back(status + " comes without body, the document lists " +
-                              answer["content"].dump().substr(0, 120));
-        return joined(misfits);
-    }
-    const std::string type = mediaTypeOf(*contentType);
-    if (!answer.contains("content")) {
-        misfits.push_back(status + " has a body (" + type + ") the document does not list");
-        return joined(misfits);
-    }
-    const json& content = answer["content"];
-    // The document may name the type with its parameters ("application/json;charset=utf-8").
-    const json* schema = nullptr;
-    for (const auto& [listed, body] : content.items())
-        if (mediaTypeOf(listed) == type) schema = &body["schema"];
-    if (schema == nullptr && type == "application/json" && content.contains("*/*"))
-        schema = &content["*/*"]["schema"];
-    if (schema == nullptr) {
-        misfits.push_back(status + " " + type + " is not a type the document lists");
-        return joined(misfits);
-    }
-    if (describesAnyForm(op)) return joined(misfits);
-    if (type == "application/json") {
-        const json value = json::parse(reply.body, nullptr, false);
-        if (value.is_discarded()) {
-            misfits.push_back(status + " is not JSON");
-        } else {
-            collectMisfits(*schema, value, status, misfits);
-        }
-    } else if (schema->value("type", "") == "string" && schema->value("format", "") != "binary") {
-        collectTextMisfits(*schema, reply.body, status + " " + type, misfits);
-    }
-    return joined(misfits);
-}
-
-// Percent-encoding of a path segment or query value: everything but the unreserved characters.
-std::string encoded(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            out += escape;
-        }
-    }
-    return out;
-}
-
-// A parameter's value as the request carries it: a list joined by "," (simple style), a
-// truth value or number as its text.
-std::vector<std::string> textsOf(const json& value, bool explode) {
-    if (value.is_array()) {
-        std::vector<std::string> items;
-        for (const auto& item : value) items.push_back(textsOf(item, false).front());
-        if (explode) return items;
-        std::string list;
-        for (const auto& item : items) list += (list.empty() ? "" : ",") + item;
-        return {list};
-    }
-    if (value.is_string()) return {value.get<std::string>()};
-    return {value.dump()};
-}
-
-// Refusals that tell a request's values or body are not of the form the route takes: a
-// request made from the document's forms gets none of them.
-std::optional<std::string> formRefusal(const mervane::testing::HttpsReply& reply) {
-    if (reply.status != 400 && reply.status != 404 && reply.status != 406) return std::nullopt;
-    for (const char* text :
-         {// the body rules, the mandatory values, the body reader
-          "must not be null", "must be ", "must not be empty", "must not be blank", "is not present",
-          "is mandatory", "are mandatory", "mandatory parameter", "Unable to parse", "body reader",
-          // the field checks of the operations
-          "Invalid format", "not Base64", "Illegal base64", "The length", "The max length",
-          "Invalid value for identifier", "Invalid ProductionSetToInactive", "Invalid Service Id",
-          "Invalid locale", "Invalid correlation id", "invalid characters", "is not a valid hex",
-          // names and numbers the routes read
-          "Illegal Argument", "For input string", "Value out of range", "Invalid column",
-          "Invalid certificate type", "Cannot create filters", "Invalid boolean"}) {
-        if (reply.body.find(text) != std::string::npos) return std::string(text);
-    }
-    return std::nullopt;
-}
-
-struct SentRequest {
-    std::string target;  // path and query
-    std::vector<std::string> headers;
-    std::optional<std::string> body;
-};
-
-// The request the document describes: every parameter and body member with a value of its form;
-// `missedPath` names a path parameter that instead carries a value its form does not take.
-SentRequest requestOf(const Operation& op, const std::string& missedPath = {}) {
-    SentRequest request;
-    std::map<std::string, std::string> pathValues;
-    std::string query;
-    for (const auto& parameter : op.item.value("parameters", json::array())) {
-        const std::string name = parameter["name"];
-        const json value = exampleOf(parameter["schema"]);
-        const std::string in = parameter["in"];
-        if (in == "path") {
-            pathValues[name] = name == missedPath ? "0" : textsOf(value, false).front();
-        } else if (in == "query") {
-            for (const auto& text : textsOf(value, true))
-                query += (query.empty() ? "?" : "&") + encoded(name) + "=" + encoded(text);
-        } else if (in == "header") {
-            request.headers.push_back(name + ": " + textsOf(value, false).front());
-        }
-    }
-    std::string path;
-    for (std::size_t i = 0; i < op.path.size(); ++i) {
-        if (op.path[i] == '{') {
-            const auto end = op.path.find('}', i);
-            path += encoded(pathValues[op.path.substr(i + 1, end - i - 1)]);
-            i = end;
-        } else {
-            path += op.path[i];
-        }
-    }
-    request.target = path + query;
-    if (op.item.contains("requestBody")) {
-        const json& content = op.item["requestBody"]["content"];
-        const std::string type = content.begin().key();
-        request.headers.push_back("Content-Type: " + type);
-        const json value = exampleOf(content.begin().value()["schema"]);
-        request.body = isJsonType(type) ? value.dump() : textsOf(value, false).front();
-    } else if (op.method == "POST" || op.method == "PUT") {
-        request.body = std::string();
-    }
-    return request;
-}
-
-// Path parameters whose form a value can miss (a pattern, a list of names, a format).
-std::vector<std::string> missablePathParameters(const Operation& op) {
-    std::vector<std::string> names;
-    for (const auto& parameter : op.item.value("parameters", json::array())) {
-        if (parameter["in"] != "path") continue;
-        const json& schema = parameter["schema"];
-        std::vector<std::string> misfits;
-        collectMisfits(schema, json("0"), "", misfits);
-        if (!misfits.empty()) names.push_back(parameter["name"]);
-    }
-    return names;
-}
-
-// Operations the walk leaves out: the shutdown (it would end the server), the push channel's
-// transport (its streaming receipt holds the request open), the viewer (not installed here).
-bool walked(const Operation& op) {
-    return op.path != "/shutdown" && op.path.rfind("/ws/", 0) != 0 && op.path.rfind("/swagger-ui", 0) != 0;
 }
 
 // Where a parameter or request member is a bare text: a string schema that says nothing of what
@@ -724,7 +366,7 @@ TEST_F(InterfaceDocumentWalk, EveryAnswerToARequestMadeFromTheDocumentIsOneItLis
 
 // The two answers the document once promised a body for: the frame's not-found answer of a
 // value the certificate route's path pattern does not take, and the 200 of the single-sign-on
-// logout without the coupled product.
+// logout without the coupled product, which the document now lists without content.
 TEST_F(InterfaceDocumentWalk, AnswersWithoutBodyAreTheCasesTheDocumentNames) {
     const json doc = document();
     const auto operation = [&](const std::string& method, const std::string& path) {
@@ -761,8 +403,10 @@ TEST_F(InterfaceDocumentWalk, AnswersWithoutBodyAreTheCasesTheDocumentNames) {
     EXPECT_FALSE(reply.header("Content-Type").has_value());
     EXPECT_TRUE(reply.body.empty());
     EXPECT_EQ(answerMisfit(logout, reply), "");
+    // This server is not coupled: its 200 has no content, and the coupled answer is told in words.
     const json listed = logout.item.value("responses", json::object()).value("200", json::object());
-    EXPECT_EQ(listed.value("content", json::object()).size(), 1u) << "only the coupled case's JSON";
+    EXPECT_FALSE(listed.contains("content"));
+    EXPECT_THAT(listed.value("description", ""), HasSubstr("coupled"));
 }
 
 // Answers about stored certificates, in the forms the document gives their members (the kinds,

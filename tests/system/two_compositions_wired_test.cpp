@@ -258,8 +258,7 @@ TEST_F(TwoCompositions, ServeSideBySideWithoutSeeingEachOther) {
 
     // Each server opens an encrypted package with its own IV: what the first's IV sealed, only
     // the first reads back.
-    mervane::crypto::SecureRandom random;
-    const auto recipient = mervane::crypto::ec::generate(random);
+    const auto recipient = mervane::crypto::ec::generate();
     const common::control::Bytes content{'p', 'k', 'c', 's', '-', '1', '2', ' ', 'c',
                                          'o', 'n', 't', 'e', 'n', 't', 's', '.'};
     const certificates::entity::EncryptedPKCSPackageInput package{

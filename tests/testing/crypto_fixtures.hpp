@@ -196,8 +196,7 @@ inline Bytes buildAttributeCertificate(const AttributeCertificateSpec& spec, con
 inline Bytes sealPackage(const mc::PublicKey& recipient, const Bytes& iv, const Bytes* plaintext,
                          const Bytes* rawCipherText, bool compressedEphemeral, bool pad = true) {
     const auto& ecRecipient = dynamic_cast<const mc::ECPublicKey&>(recipient);
-    mc::SecureRandom random;
-    mc::KeyPair eph = mc::ec::generate(random);
+    mc::KeyPair eph = mc::ec::generate();
     auto& ephPriv = dynamic_cast<mc::ECPrivateKey&>(*eph.privateKey);
     auto& ephPub = dynamic_cast<mc::ECPublicKey&>(*eph.publicKey);
     Bytes v =

@@ -30,36 +30,44 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-CURLcode perform(std::uint16_t port, const std::string& method, const std::string& path,
-                 const std::vector<std::string>& headers, const std::optional<std::string>& body,
-                 HttpsReply& reply) {
-    const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+CURLcode performOn(CURL* handle, std::uint16_t port, const std::string& method, const std::string& path,
+                   const std::vector<std::string>& headers, const std::optional<std::string>& body,
+                   HttpsReply& reply) {
+    // Forgets the options of the call before; the connection stays in the handle's cache.
+    curl_easy_reset(handle);
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + path;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
     curl_slist* list = nullptr;
     for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
     if (body) {
         // The body goes at once, without waiting for a "100 Continue".
         list = curl_slist_append(list, "Expect:");
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body->data());
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     }
     const std::unique_ptr<curl_slist, ListDeleter> owned(list);
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collect);
-    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.headers);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reply.headers);
     // Ends a hung exchange; a full update in the sanitizer build on a machine busy with other builds
     // took longer than 20 s, so the bound sits below the wired tests' own limit instead.
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
-    const CURLcode result = curl_easy_perform(curl.get());
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 120L);
+    const CURLcode result = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
     return result;
+}
+
+CURLcode perform(std::uint16_t port, const std::string& method, const std::string& path,
+                 const std::vector<std::string>& headers, const std::optional<std::string>& body,
+                 HttpsReply& reply) {
+    const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    return performOn(curl.get(), port, method, path, headers, body, reply);
 }
 
 }  // namespace
@@ -96,6 +104,23 @@ std::optional<HttpsReply> tryHttpsCall(std::uint16_t port, const std::string& me
                                        const std::optional<std::string>& body) {
     HttpsReply reply;
     if (perform(port, method, path, headers, body, reply) != CURLE_OK) return std::nullopt;
+    return reply;
+}
+
+struct KeptConnection::Handle {
+    std::unique_ptr<CURL, CurlDeleter> curl{curl_easy_init()};
+};
+
+KeptConnection::KeptConnection(std::uint16_t port) : port_(port), handle_(std::make_unique<Handle>()) {}
+
+KeptConnection::~KeptConnection() = default;
+
+HttpsReply KeptConnection::call(const std::string& method, const std::string& path,
+                                const std::vector<std::string>& headers,
+                                const std::optional<std::string>& body) {
+    HttpsReply reply;
+    EXPECT_EQ(performOn(handle_->curl.get(), port_, method, path, headers, body, reply), CURLE_OK)
+        << method << " " << path;
     return reply;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
 // A libcurl client for tests that talk to a server on the loopback address whose certificate was
-// generated for the test (so it is not verified). Each call is one request on a fresh connection.
+// generated for the test (so it is not verified). Each call of httpsCall is one request on a fresh
+// connection; a KeptConnection sends its requests one after the other on one connection while
+// the server keeps it open (and opens a new one when the server closed it), for tests that send
+// thousands.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +34,23 @@ HttpsReply httpsCall(std::uint16_t port, const std::string& method, const std::s
 std::optional<HttpsReply> tryHttpsCall(std::uint16_t port, const std::string& method, const std::string& path,
                                        const std::vector<std::string>& headers = {},
                                        const std::optional<std::string>& body = std::nullopt);
+
+class KeptConnection {
+public:
+    explicit KeptConnection(std::uint16_t port);
+    ~KeptConnection();
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
+
+    // As httpsCall: a transport failure is a test failure and answers status 0.
+    HttpsReply call(const std::string& method, const std::string& path,
+                    const std::vector<std::string>& headers = {},
+                    const std::optional<std::string>& body = std::nullopt);
+
+private:
+    struct Handle;
+    std::uint16_t port_;
+    std::unique_ptr<Handle> handle_;
+};
 
 }  // namespace mervane::testing

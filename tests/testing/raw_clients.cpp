@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <stdexcept>
 
 namespace mervane::testing {
@@ -21,9 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int connectLoopback(std::uint16_t port) {
+int connectLoopback(std::uint16_t port, int receiveBuffer = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket() failed");
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -80,6 +82,13 @@ bool allowOpenFiles(std::size_t count) {
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+std::size_t largestSendBuffer() {
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, initial = 0, most = 0;
+    if (limits >> least >> initial >> most) return most;
+    return 4u << 20;
+}
+
 TcpConnection::TcpConnection(std::uint16_t port) : fd_(connectLoopback(port)) {}
 
 TcpConnection::~TcpConnection() {
@@ -133,8 +142,8 @@ std::optional<std::string> RawResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
-TlsConnection::TlsConnection(std::uint16_t port, std::chrono::milliseconds limit)
-    : fd_(connectLoopback(port)), context_(SSL_CTX_new(TLS_client_method())) {
+TlsConnection::TlsConnection(std::uint16_t port, std::chrono::milliseconds limit, int receiveBuffer)
+    : fd_(connectLoopback(port, receiveBuffer)), context_(SSL_CTX_new(TLS_client_method())) {
     const auto deadline = Clock::now() + limit;
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     ssl_.reset(SSL_new(context_.get()));
@@ -159,6 +168,16 @@ TlsConnection::TlsConnection(std::uint16_t port, std::chrono::milliseconds limit
 TlsConnection::~TlsConnection() {
     ssl_.reset();
     if (fd_ >= 0) ::close(fd_);
+}
+
+void TlsConnection::reset() {
+    if (fd_ < 0) return;
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    ssl_.reset();
+    ::close(fd_);
+    fd_ = -1;
+    ended_ = true;
 }
 
 bool TlsConnection::send(std::string_view bytes) {

@@ -22,6 +22,10 @@ namespace mervane::testing {
 // A key and self-signed certificate for "localhost", made fresh.
 common::boundary::TlsIdentity selfSignedTlsIdentity();
 
+// The most a TCP socket's send buffer grows to (the third value of tcp_wmem), so that a test can
+// make an answer that the server cannot hand to the kernel whole while its client reads nothing.
+std::size_t largestSendBuffer();
+
 // Raises the soft limit of open files to what a test with many connections needs (at most the
 // hard limit); false when it cannot be had.
 bool allowOpenFiles(std::size_t count);
@@ -56,8 +60,10 @@ struct RawResponse {
 class TlsConnection {
 public:
     // Connects and completes the TLS handshake within the limit; throws std::runtime_error
-    // otherwise.
-    explicit TlsConnection(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // otherwise. `receiveBuffer` (bytes, 0: the system's): set before connecting, so the window
+    // the server may fill stays that small whatever the client reads (a peer that stops reading).
+    explicit TlsConnection(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                           int receiveBuffer = 0);
     ~TlsConnection();
     TlsConnection(const TlsConnection&) = delete;
     TlsConnection& operator=(const TlsConnection&) = delete;
@@ -77,6 +83,8 @@ public:
     // Whether the server ends the connection within the limit (what it sends meanwhile is
     // dropped).
     bool closedWithin(std::chrono::milliseconds limit);
+    // Resets the connection (no TLS close, unread data dropped): a client that goes away.
+    void reset();
 
 private:
     bool fill(std::chrono::steady_clock::time_point deadline);

@@ -18,7 +18,7 @@ protected:
         c->store.storedType = CertificateType::ROOT_CA_CERTIFICATE;
         c->store.storedState = CertificateState::ISSUED;
         c->x509.subject = subject;
-        c->storedStatus = std::string("1");
+        c->workstation.storedStatus = std::string("1");
         return c;
     }
 };

@@ -47,10 +47,13 @@ const std::string& AbstractCertificatesResource::userRoleCodes() {
 }
 
 common::control::JsonShape AbstractCertificatesResource::userRoleForm() {
-    return common::control::JsonShape::integer("The user role's code, 0 to 8 (0 or none: any role): " +
-                                               userRoleCodes())
-        .withRange(0, kMaxUserRole)
-        .withExample(5);
+    // Decimal digits only (leading zeros too) of a value up to the highest code; empty is none.
+    return common::control::JsonShape::text(
+               "The user role's code, 0 to 8 in decimal digits (0, empty or "
+               "none: any role): " +
+               userRoleCodes())
+        .withPattern("^(?:0*[0-" + std::to_string(kMaxUserRole) + "])?$")
+        .withExample("5");
 }
 
 std::string AbstractCertificatesResource::generateErrorMessage(const std::vector<std::string>& names) {

@@ -81,10 +81,10 @@ void fill(entity::MervaneCertificate& certificate) {
     c->store.optimisticLockingVersion = 1;
     c->store.enrollmentId = std::string("E-1");
     c->extensions.targetPublicKey = std::string("1234");
-    c->activeForTesting = true;
-    c->storedStatus = std::string("1");
-    c->forVsmSimulation = true;
-    c->pkiKnown = true;
+    c->workstation.activeForTesting = true;
+    c->workstation.storedStatus = std::string("1");
+    c->display.forVsmSimulation = true;
+    c->workstation.pkiKnown = true;
 }
 
 entity::MervaneCertificatePtr exampleCertificate() {

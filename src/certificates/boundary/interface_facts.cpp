@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "certificates/boundary/answer_shapes.hpp"
+#include "certificates/boundary/parameter_forms.hpp"
 #include "certificates/entity/input_forms.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/integration/pki_error_answers.hpp"
 #include "certificates/integration/pki_records.hpp"
 #include "common/boundary/api_answers.hpp"
+#include "common/control/cdn_exception_handler.hpp"
 #include "common/control/json_fields.hpp"
 #include "common/control/text_forms.hpp"
 
@@ -34,6 +36,9 @@ void describe(common::boundary::RouteDocumentation& doc, OperationFacts facts, c
                 if (parameter.name == form.name) parameter.shape = form.shape;
         }
     }
+    if (facts.localeNotApplied)
+        for (auto& header : doc.headers)
+            if (header.name == common::boundary::LOCALE_HEADER) header = api::unappliedLocale();
     if (doc.requestShape) entity::forms::withZkPattern(*doc.requestShape, zkPattern);
     for (auto* list : {&doc.pathParameters, &doc.queryParameters}) {
         for (auto& parameter : *list)
@@ -151,14 +156,19 @@ OperationFacts v3Facts(V3::Operation op) {
     if (op == &V3::getEnhRightIdV3)
         return facts("The identifiers of the enhanced-rights certificates for the services",
                      shapes::enhancedRightIds(), lookup());
-    if (op == &V3::timeCertV3)
-        return facts("The time certificate for the nonce, requested from the PKI when missing",
-                     shapes::certificateWithSerial(),
-                     api::answers({lookup(),
-                                   api::foreignOrigin(),
-                                   {api::json(404, "No time certificate: the answer carries the reason",
-                                              shapes::certificateWithSerial()),
-                                    downloadRefused(), downloadFailed()}}));
+    if (op == &V3::timeCertV3) {
+        auto f = facts("The time certificate for the nonce, requested from the PKI when missing",
+                       shapes::certificateWithSerial(),
+                       api::answers({lookup(),
+                                     api::foreignOrigin(),
+                                     {api::json(404, "No time certificate: the answer carries the reason",
+                                                shapes::certificateWithSerial()),
+                                      downloadRefused(), downloadFailed()}}));
+        // The time certificate's vehicle is mandatory, and of printable characters.
+        f.parameterForms.push_back(
+            {.name = "TargetVIN", .shape = entity::forms::printableVin("The target vehicle")});
+        return f;
+    }
     if (op == &V3::secOCISCertV3)
         return facts("The SecOC-IS certificate for the ECU, requested from the PKI when missing",
                      shapes::certificateWithSerial(),
@@ -189,11 +199,23 @@ OperationFacts v3Facts(V3::Operation op) {
             shapes::ownership(),
             api::answers({always(), withBody(), {notFound(), severalFound(), refused("Signing failed")}}),
             body<entity::CheckOwnershipInput>("The challenge and the diagnostic certificate"));
-    if (op == &V3::getECUCertificateV3)
-        return facts("The ECU certificate with the unique ECU id under the backend", shapes::ecuCertificate(),
-                     api::answers({always(),
-                                   {notFound(), severalFound(),
-                                    refused("The backend identifier is missing or malformed")}}));
+    if (op == &V3::getECUCertificateV3) {
+        auto f = facts(
+            "The ECU certificate with the unique ECU id under the backend", shapes::ecuCertificate(),
+            api::answers(
+                {always(),
+                 {notFound(), severalFound(), refused("The backend identifier is missing or malformed")}}));
+        // Diagnostic tools poll it: it is no user activity, and takes no language.
+        f.localeNotApplied = true;
+        // An empty identifier names no backend, and a missing ECU id no certificate: both find none.
+        f.parameterForms.push_back(
+            {.name = "Backend-Subject-Key-Identifier",
+             .shape = JsonShape::anyOf({entity::forms::keyIdentifierOrZkNumber("The backend CA"),
+                                        JsonShape::text("None: names no backend").withLength(0, 0)},
+                                       "The backend CA: its key identifier or its ZK number (empty: none)")
+                          .withExample("KioqKioqKioqKioqKioqKioqKio=")});
+        return f;
+    }
     if (op == &V3::getRootAndBackendsV3)
         return facts("The root and backend CA certificates of the current user",
                      listOf(shapes::rootOrBackend()),
@@ -262,7 +284,9 @@ OperationFacts v3Facts(V3::Operation op) {
                           {notFound("None of the certificates exists"),
                            refused("A key identifier or serial number is malformed"),
                            api::result(406, "The deletion was interrupted")}}),
-            bodies<entity::DeleteCertificateModel>("The certificates (optional with all=true)"));
+            // An empty list is refused ("Empty input list."); with all=true the list is not read.
+            bodies<entity::DeleteCertificateModel>("The certificates, at least one (not read with all=true)")
+                .withItems(1));
     if (op == &V3::deleteCertificatesUsingIdsV3)
         return facts("Deletes the certificates with the identifiers (comma-separated)",
                      listOf(shapes::deletion()),
@@ -342,6 +366,21 @@ OperationFacts v1v2FactsOf(V1V2::Operation op, bool version1) {
         {&V1V2::checkSystemIntegrity, &V3::checkSystemIntegrityV3},
         {&V1V2::signatures, &V3::signaturesV3},
     };
+    // Version 2 holds the signing request to the body rules: ECU names and VINs of letters,
+    // digits, "_" and "?".
+    if (op == &V1V2::signatures && !version1) {
+        auto f = v3Facts(&V3::signaturesV3);
+        JsonShape checked =
+            std::move(*f.request)
+                .withMember("targetECU", entity::forms::ecuName("The ECU"))
+                .withMember("targetVIN",
+                            JsonShape::anyOf({entity::forms::vin("The vehicle"),
+                                              JsonShape::text("None: any vehicle").withLength(0, 0)},
+                                             "The vehicle (empty: any)")
+                                .withExample("WDD1234567890ABCD"));
+        f.request = std::move(checked);
+        return f;
+    }
     for (const auto& pair : same)
         if (pair.own == op) return v3Facts(pair.v3);
     const auto plainLookup = [](V3::Operation v3, JsonShape answer) {
@@ -389,7 +428,9 @@ OperationFacts v1v2FactsOf(V1V2::Operation op, bool version1) {
         f.answers.push_back(
             api::json(500, "The PKI answered the download with an error", integration::pkiResultBodyShape()));
         f.answers = api::answers({f.answers, api::foreignOrigin()});
-        f.request = body<entity::SecOCISInputV2>("The ECU and the diagnostic certificate");
+        // Version 1 takes a request without vehicle.
+        f.request = version1 ? body<entity::SecOCISInputV1>("The ECU and the diagnostic certificate")
+                             : body<entity::SecOCISInputV2>("The ECU and the diagnostic certificate");
         return f;
     }
     if (op == &V1V2::secureVariantCoding)
@@ -436,15 +477,21 @@ OperationFacts v4Facts(V4::Operation op) {
                   secOcFailure(412, "The PKI's status: the ECU's key must be confirmed or changed"),
                   secOcFailure(502, "The PKI sent a status HTTP cannot carry")}}),
             body<entity::SecOcKAVROETMInput>("The generation, the VSM's and the ECU's parts"));
-    if (op == &V4::fetchSecOCISManifestDataFromCDN)
-        return facts(
+    // The three manifest routes leave the idle deadline and the language alone.
+    if (op == &V4::fetchSecOCISManifestDataFromCDN) {
+        auto f = facts(
             "The manifest's hash with its signature and certificate, from the content server when missing",
             shapes::manifestImport(),
             api::answers({always(),
                           withBody(),
                           {secOcFailure(404, "No manifest certificate could be had"),
+                           api::json(404, "The content server is down, or holds no manifest of that hash",
+                                     common::control::CDNExceptionHandler::errorShape()),
                            refused("The manifest is not Base64")}}),
             body<integration::SecOCISManifest>("The manifest"));
+        f.localeNotApplied = true;
+        return f;
+    }
     if (op == &V4::getSecOCISManifestDataV4) {
         auto f = facts("The manifests of the stored certificate", listOf(shapes::manifestData()), always());
         // Any text is looked up: an unknown identifier has no manifests.
@@ -452,14 +499,17 @@ OperationFacts v4Facts(V4::Operation op) {
             {.name = "id",
              .shape = JsonShape::text("The stored certificate's identifier (a UUID); another text has no "
                                       "manifests")
-                          .withFormat("uuid")
                           .withExample("0f0e0d0c-0b0a-4909-8807-060504030201")});
+        f.localeNotApplied = true;
         return f;
     }
-    if (op == &V4::importSecOCISManifestDataV4)
-        return facts("Imports manifests with their signatures and certificates",
-                     listOf(shapes::manifestImportResult()), api::answers({always(), withBody()}),
-                     bodies<integration::SecOCISManifestImportRequest>("The manifests"));
+    if (op == &V4::importSecOCISManifestDataV4) {
+        auto f = facts("Imports manifests with their signatures and certificates",
+                       listOf(shapes::manifestImportResult()), api::answers({always(), withBody()}),
+                       bodies<integration::SecOCISManifestImportRequest>("The manifests"));
+        f.localeNotApplied = true;
+        return f;
+    }
     if (op == &V4::importEncryptedPKCSETMPackageV4)
         return facts(
             "Imports ETM production packages with their root replacement packages (the offline default user "
@@ -493,16 +543,30 @@ OperationFacts v4Facts(V4::Operation op) {
 using Browser = MervaneCertificatesResource;
 
 OperationFacts browserFacts(Browser::BrowserOperation op) {
-    const auto markAnswers =
-        api::answers({always(),
-                      {notFound("Certificate not found."), refused("The identifier is no UUID"),
-                       refused("Illegal Argument.: the use case is none of G, VSM and RP")}});
+    const auto markAnswers = api::answers(
+        {always(),
+         {notFound("Certificate not found."),
+          refusedAsBadRequest("The selection is automatic, or the certificate's kind takes no mark "
+                              "of a use case"),
+          refused("Illegal Argument.: the use case is none of G, VSM and RP")}});
+    // The marks and the export look the identifier up as it is: another text finds none.
+    const common::boundary::ApiParameter lookedUpId{
+        .name = "id",
+        .shape =
+            JsonShape::text("The certificate's identifier, a UUID (another text names no certificate: 404)")
+                .withExample("0f0e0d0c-0b0a-4909-8807-060504030201")};
     if (op == &Browser::getFilteredCertificates)
         return facts({}, listOf(shapes::tableRow()),
-                     api::answers({always(), {refusedAsBadRequest("A filter is malformed")}}));
+                     api::answers({always(),
+                                   {refusedAsBadRequest("A filter is malformed"),
+                                    refused("A filter of a column the store has no attribute of: " +
+                                            parameter_forms::filterColumnsWithoutAttribute())}}));
     if (op == &Browser::getColumnFilterOptions)
         return facts({}, listOf(JsonShape::text()),
-                     api::answers({always(), {refusedAsBadRequest("Invalid column")}}));
+                     api::answers({always(),
+                                   {refusedAsBadRequest("Invalid column"),
+                                    refused("A column the store has no attribute of: " +
+                                            parameter_forms::optionColumnsWithoutAttribute())}}));
     if (op == &Browser::getCertificateForDetailPanel)
         return facts({}, shapes::certificate(CertificatesView::Detail),
                      api::answers({always(),
@@ -524,9 +588,12 @@ OperationFacts browserFacts(Browser::BrowserOperation op) {
                  "at least one \"-\"; another value is no path of the route (404 without body)")});
         return f;
     }
-    if (op == &Browser::exportInMultipleFormat)
-        return facts({}, shapes::exportForms(),
-                     api::answers({always(), {notFound("Certificate not found.")}}));
+    if (op == &Browser::exportInMultipleFormat) {
+        auto f =
+            facts({}, shapes::exportForms(), api::answers({always(), {notFound("Certificate not found.")}}));
+        f.parameterForms.push_back(lookedUpId);
+        return f;
+    }
     if (op == &Browser::importCertificates)
         return facts({}, listOf(shapes::importResult()),
                      api::answers({always(),
@@ -561,6 +628,7 @@ OperationFacts browserFacts(Browser::BrowserOperation op) {
         OperationFacts marked = facts({}, std::nullopt, markAnswers);
         marked.noAnswerBody = true;
         marked.answerDescription = "Done (no body)";
+        marked.parameterForms.push_back(lookedUpId);
         return marked;
     }
     if (op == &Browser::checkSystemIntegrityReport)

@@ -32,6 +32,8 @@ struct OperationFacts {
     // Forms of this operation's path or query parameters that differ from the common form of
     // their name (parameter_forms.hpp).
     std::vector<common::boundary::ApiParameter> parameterForms;
+    // The route declares the "Locale" header but does not apply it.
+    bool localeNotApplied = false;
 };
 
 // The facts go into the document of the route; what the facts leave empty stays as it was. The

@@ -470,7 +470,8 @@ void Browser::registerBrowserRoutes(common::boundary::Router& router) {
          "/certificates/filter/options",
          &Browser::getColumnFilterOptions,
          {.summary = "The values offered for a column of the table",
-          .queryParameters = {parameter("columnName")},
+          // An absent column is an invalid one.
+          .queryParameters = {{"columnName", true, parameter("columnName").shape}},
           .headers = {{"X-Correlation-ID"}}}},
         {"GET",
          "/certificates/details/{id}",

@@ -98,7 +98,7 @@ const std::vector<V3::Endpoint>& V3::endpoints() {
          &V3::secureVariantCodingV3, "", "application/json", "", false},
         {"POST", "/v3/certificates/search/diag/checkOwnership", "/certificates/search/diag/checkOwnership",
          &V3::checkOwnershipV3, "", "application/json", "", false},
-        {"GET", "", "/certificates/search/ecu", &V3::getECUCertificateV3, "Backend-Subject-Key-Identifier*,EcuId*", "", "", false},
+        {"GET", "", "/certificates/search/ecu", &V3::getECUCertificateV3, "Backend-Subject-Key-Identifier*,EcuId", "", "", false},
         {"GET", "/v3/certificates/rootsAndBackends", "/certificates/rootsAndBackends", &V3::getRootAndBackendsV3, "rootOrBackend", "", "", true},
         {"GET", "/v3/certificates/zknumbermapping", "", &V3::zkNoMappingV3, "identifier", "", "application/json;charset=utf-8,application/asc", true},
         {"GET", "/v3/certificates/checkSystemIntegrity", "/certificates/checkSystemIntegrity",
@@ -286,7 +286,7 @@ Response V3::listCertificatesV3(const Request& request) {
             bool started = false;
             JsonRows out(text, started);
             for (const auto& row : batch)
-                entity::MervaneCertificateSummary(dynamic_cast<const entity::MervaneCertificate&>(*row))
+                entity::MervaneCertificateSummary(dynamic_cast<const entity::Certificate&>(*row))
                     .appendJson(out.row(), *members);
             return out.rows();
         });

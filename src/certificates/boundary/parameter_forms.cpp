@@ -1,12 +1,16 @@
 #include "certificates/boundary/parameter_forms.hpp"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "certificates/boundary/abstract_certificates_resource.hpp"
 #include "certificates/boundary/mervane_certificates_resource.hpp"
+#include "certificates/control/search/mervane_filter.hpp"
 #include "certificates/entity/input_forms.hpp"
 #include "certificates/entity/status_name_mapper.hpp"
+#include "certificates/service/store_listing.hpp"
 #include "common/control/text_forms.hpp"
 
 namespace mervane::certificates::boundary::parameter_forms {
@@ -21,25 +25,73 @@ JsonShape backend(std::string description, BackendKeys keys) {
     return forms::keyIdentifierOrZkNumber(std::move(description));
 }
 
+// The names joined as the document lists them: "a", "b" and "c".
+std::string listed(const std::vector<std::string_view>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += "\"" + std::string(names[i]) + "\"";
+    }
+    return text;
+}
+
 // A value of the column filters of the certificate table (repository/filter.hpp).
 JsonShape columnFilter(std::string_view column) {
+    if (column == "validityStrengthColor")
+        return JsonShape::
+            text("The colours to keep: the rows whose validity colour (\"green\", \"yellow\", \"red\" or "
+                 "\"warn\") the text holds; with \"match\" or \"in\" in it every other filter is left aside "
+                 "and the whole store is narrowed by colour")
+                .withPattern(control::search::MervaneFilter::valuePattern(column))
+                .withExample("match=/red/");
+    // Any value holding an operator reaches the store, which has no such attribute; any other
+    // value is no filter at all.
+    if (service::StoreListingService::filterReachesNoAttribute(column))
+        return JsonShape::text("The store has no attribute \"" + std::string(column) +
+                               "\": a value with \"match\" or \"in\" is refused (400, \"Unable to locate "
+                               "attribute\"), any other filters nothing")
+            .withPattern("^(?![\\s\\S]*(?:match|in))[\\s\\S]*$")
+            .withExample("-");
     return JsonShape::text("The filter of the column \"" + std::string(column) +
                            "\": \"match=/TEXT/\" (a text the value contains) or \"in=(ITEM,ITEM,...)\" (one "
                            "of the items); \";\" in a text or item stands for \",\"; a value with neither "
-                           "operator filters nothing, a malformed one is refused")
+                           "operator filters nothing" +
+                           (column == "pkirole"
+                                ? ", the items of a list are kinds of certificate (their names or "
+                                  "texts in any case)"
+                                : "") +
+                           ", a malformed one is refused")
+        .withPattern(control::search::MervaneFilter::valuePattern(column))
         .withExample("match=/a/");
 }
 
 JsonShape dateFilters(std::string_view column) {
     return JsonShape::arrayOf(
-        JsonShape::text("\"gte=DATE\" (from) or \"lte=DATE\" (up to; a bare DATE is the same), DATE as "
-                        "\"yyyy-MM-ddTHH:mm:ss.SSSZ\"")
+        JsonShape::text(
+            "\"gte=DATE\" (from) or \"lte=DATE\" (up to; a bare DATE is the same), or both "
+            "joined by \"/\"; DATE as \"yyyy-MM-ddTHH:mm:ss.SSSZ\" (a field out of its range rolls "
+            "over into the next)")
+            .withPattern(repository::Filter::dateValuePattern())
             .withExample("gte=2024-01-01T00:00:00.000Z"),
         "The bounds of \"" + std::string(column) +
             "\": one or two values; without them no date filters the table");
 }
 
 }  // namespace
+
+std::string filterColumnsWithoutAttribute() {
+    std::vector<std::string_view> names;
+    for (const auto key : MervaneCertificatesResource::columnKeys())
+        if (service::StoreListingService::filterReachesNoAttribute(key)) names.push_back(key);
+    return listed(names);
+}
+
+std::string optionColumnsWithoutAttribute() {
+    std::vector<std::string_view> names;
+    for (const auto column : entity::field_names::names())
+        if (service::StoreListingService::optionsReachNoAttribute(column)) names.push_back(column);
+    return listed(names);
+}
 
 JsonShape query(std::string_view name, BackendKeys keys) {
     if (name == "AuthorityKeyIdentifier") return backend("The issuer", keys);
@@ -49,17 +101,23 @@ JsonShape query(std::string_view name, BackendKeys keys) {
     if (name == "DiagCertSerialNumber")
         return forms::serialNumber("The diagnostic certificate's serial number");
     if (name == "TargetECU") return forms::ecuNameOfAnyText("The target ECU");
-    if (name == "TargetVIN") return forms::vinOfAnyText("The target vehicle");
+    if (name == "TargetVIN") return forms::vinOrNone("The target vehicle");
     if (name == "UserRole") return AbstractCertificatesResource::userRoleForm();
     if (name == "ProductionSetToInactive")
-        return JsonShape::integer(
-                   "Not 0: production certificates count as inactive in the choice (a 32-bit number, sign "
-                   "allowed)")
-            .withExample(1);
+        return JsonShape::
+            text("Not 0: production certificates count as inactive in the choice (a whole number of 32 bits "
+                 "in decimal, a sign and leading zeros taken; empty: as none)")
+                .withPattern("^" + base::decimalAlternatives(INT32_MIN, INT32_MAX) + "?$")
+                .withExample("1");
     if (name == "Services" || name == "services")
         return JsonShape::text("The service identifiers, separated by \",\"").withExample("0x31,0x32");
     if (name == "TargetECUCertificate")
-        return base::base64("The target ECU's certificate, whose public key the certificate must name", {1});
+        return JsonShape::anyOf(
+                   {base::base64("The target ECU's certificate, whose public key the certificate must name",
+                                 {1}),
+                    JsonShape::text("None: no target ECU certificate").withLength(0, 0)},
+                   "The target ECU's certificate, whose public key the certificate must name (empty: none)")
+            .withExample("KioqKg==");
     if (name == "Nonce") return base::paddedBase64("The nonce", {forms::NONCE_BYTES, forms::NONCE_BYTES});
     if (name == "EcuId") return JsonShape::text("The unique ECU id").withExample("ECU-1");
     if (name == "rootOrBackend")
@@ -72,9 +130,16 @@ JsonShape query(std::string_view name, BackendKeys keys) {
     if (name == "aki")
         return base::looseHex(
             "The subject key identifier of the ETM CA the simulated VSM's certificate is under");
-    if (name == "columnName")
-        return JsonShape::oneOf({entity::field_names::names().begin(), entity::field_names::names().end()},
-                                "The column whose values are offered");
+    if (name == "columnName") {
+        std::vector<std::string> offered;
+        for (const auto column : entity::field_names::names())
+            if (!service::StoreListingService::optionsReachNoAttribute(column)) offered.emplace_back(column);
+        return JsonShape::oneOf(
+            std::move(offered),
+            "The column whose values are offered. The column names " + optionColumnsWithoutAttribute() +
+                " name no attribute of the store (400, \"Unable to locate attribute\"); any other name is "
+                "refused as \"Invalid column\"");
+    }
     if (name == "q") return JsonShape::text("A text the offered certificates contain, ignoring case");
     if (name == "validFrom" || name == "validTo") return dateFilters(name);
     for (const auto key : MervaneCertificatesResource::columnKeys())

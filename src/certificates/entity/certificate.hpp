@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates/entity/certificate_data.hpp"
 #include "certificates/entity/certificate_object.hpp"
 #include "certificates/entity/certificate_owner.hpp"
 #include "certificates/entity/certificate_pki_state.hpp"
@@ -90,20 +91,6 @@ struct BackendContext {
     friend bool operator==(const BackendContext&, const BackendContext&) = default;
 };
 
-// How the certificate model reaches the DER data of a certificate.
-class RawData {
-public:
-    virtual ~RawData() = default;
-    // Parsed X.509 certificate, or empty when the record holds an attribute certificate.
-    virtual X509Ptr getCert() const = 0;
-    // Parsed attribute certificate, or empty when the record holds an X.509 certificate.
-    virtual AttributeCertificatePtr getAttributesCertificateHolder() const = 0;
-    // Whichever of the two the record holds.
-    virtual CertificateObjectPtr getExisting() const = 0;
-    virtual bool isCertificate() const = 0;
-    virtual std::optional<Bytes> getOriginalBytes() const = 0;
-};
-
 // The fields read from the X.509 or attribute certificate itself.
 struct X509Fields {
     std::optional<std::string> subject;
@@ -164,6 +151,21 @@ struct StoreState {
     std::optional<std::string> storedUserId;
 };
 
+// What the workstation keeps of a certificate beside the certificate's own fields: the status of
+// its request, the "active for testing" mark, the renewal time the backend gave and whether the
+// backend still knows it.
+struct WorkstationState {
+    bool activeForTesting = false;
+    TestingUseCaseType testingType = TestingUseCaseType::G;
+    // The stored status code, or a PKI error text; MervaneCertificate::getStatus() gives its label.
+    std::optional<std::string> storedStatus;
+    // Renewal time as decimal milliseconds since 1970-01-01 UTC.
+    std::optional<std::string> renewal;
+    // Set by the update: known to the backend, or no longer; absent while never marked
+    // (isPkiKnown and isMarkedPkiUnknown read it).
+    std::optional<bool> pkiKnown;
+};
+
 // Display-only values of a certificate, never stored.
 struct DisplayFields {
     std::optional<std::int32_t> validityStrength;
@@ -173,6 +175,8 @@ struct DisplayFields {
     bool hasChildren = false;
     std::optional<std::string> parentId;
     std::optional<std::string> validityStrengthColor;
+    // Set on ECU certificates by the listing: true when none of the user's key pairs refers to it.
+    std::optional<bool> forVsmSimulation;
 };
 
 class Certificate : public db::AbstractEntity {
@@ -187,6 +191,7 @@ public:
     X509Fields x509;
     PrivateExtensions extensions;
     StoreState store;
+    WorkstationState workstation;
 
     // Trimmed (characters up to the blank removed at both ends); absent stays absent.
     std::optional<std::string> getSubjectKeyIdentifier() const;
@@ -373,66 +378,6 @@ std::optional<Bytes> userRoles(const Certificate& certificate);
 Bytes targetSubjectKeyIdentifier(const Certificate& certificate);
 }  // namespace raw_fields
 
-// The DER bytes of one X.509 or attribute certificate, parsed on demand. The bytes are the
-// source of truth; the parsed objects are caches.
-//
-// Stored form (column f_data), see serialize():
-//   "MCD" 0x01 | kind (0x01 X.509, 0x02 attribute certificate) | 4-byte big-endian length | DER
-class CertificateData : public RawData {
-public:
-    CertificateData() = default;
-    // Bytes of an X.509 certificate when isCertificate is set, else of an attribute certificate.
-    CertificateData(Bytes bytes, bool isCertificate);
-    // From parsed objects (either may be empty); the attribute certificate's DER is kept.
-    CertificateData(X509Ptr cert, AttributeCertificatePtr attributesCertificateHolder, ModelLog log);
-
-    // Where the records of bytes that do not parse go; its certificate gives it its own.
-    void setModelLog(ModelLog log) { log_ = log; }
-
-    X509Ptr getCert() const override;
-    AttributeCertificatePtr getAttributesCertificateHolder() const override;
-    CertificateObjectPtr getExisting() const override;
-    bool isCertificate() const override;
-    std::optional<Bytes> getOriginalBytes() const override;
-
-    const std::optional<Bytes>& getCertificateBytes() const { return certificateBytes_; }
-    const std::optional<Bytes>& getHolderBytes() const { return holderBytes_; }
-
-    Bytes serialize() const;
-    // Throws std::invalid_argument for bytes not written by serialize().
-    static CertificateData deserialize(const Bytes& stored);
-
-    // While one lives, the X.509 bytes of the data (when it is a CertificateData) are parsed at
-    // the first read only, for a check that reads many fields of one certificate; otherwise each
-    // read parses them again and no parsed copy stays in memory with the record.
-    class ParsedOnce {
-    public:
-        explicit ParsedOnce(const RawData* data);
-        ~ParsedOnce();
-        ParsedOnce(const ParsedOnce&) = delete;
-        ParsedOnce& operator=(const ParsedOnce&) = delete;
-
-    private:
-        const CertificateData* data_ = nullptr;
-    };
-
-private:
-    // Belongs to the object it is in: a copy starts without it.
-    struct ParsedCache {
-        X509Ptr parsed;
-        int holders = 0;
-        ParsedCache() = default;
-        ParsedCache(const ParsedCache&) {}
-        ParsedCache& operator=(const ParsedCache&) { return *this; }
-    };
-    mutable ParsedCache parsed_;
-    X509Ptr cert_;
-    mutable AttributeCertificatePtr attributesCertificateHolder_;
-    std::optional<Bytes> holderBytes_;
-    std::optional<Bytes> certificateBytes_;
-    ModelLog log_;
-};
-
 // The one stored kind of certificate (discriminator "MervaneCertificate").
 class MervaneCertificate : public Certificate {
 public:
@@ -453,22 +398,12 @@ public:
 
     static constexpr const char* kDiscriminator = "MervaneCertificate";
 
-    // ---- stored fields (plain data, like the certificate's)
-    bool activeForTesting = false;
-    TestingUseCaseType testingType = TestingUseCaseType::G;
-    // The stored status code, or a PKI error text; getStatus() gives its label.
-    std::optional<std::string> storedStatus;
-    std::optional<bool> forVsmSimulation;
-    // Renewal time as decimal milliseconds since 1970-01-01 UTC.
-    std::optional<std::string> renewal;
-    std::optional<bool> pkiKnown;
-
     const std::shared_ptr<CertificateData>& getCertificateData() const { return certificateData_; }
     void setCertificateData(std::shared_ptr<CertificateData> v);
     void setModelLog(ModelLog log) override;
     const RawData* getRawData() const override { return certificateData_.get(); }
     // The label of the status code, or the stored text itself.
-    std::optional<std::string> getStatus() const { return getMappedStatus(storedStatus); }
+    std::optional<std::string> getStatus() const { return getMappedStatus(workstation.storedStatus); }
     static std::optional<std::string> getMappedStatus(const std::optional<std::string>& status);
 
     void moveToCertificateStatus();
@@ -501,10 +436,12 @@ private:
 
 using MervaneCertificatePtr = std::shared_ptr<MervaneCertificate>;
 
-// Stored form of the key-usage flags (column f_key_usage): 2-byte big-endian flag count, then
-// the flags packed eight to a byte, first flag in the most significant bit.
-Bytes encodeKeyUsage(const std::vector<bool>& flags);
-// Throws std::invalid_argument for bytes not written by encodeKeyUsage.
-std::vector<bool> decodeKeyUsage(const Bytes& stored);
+// Whether an update marked the certificate as known to the backend; one never marked is not, and
+// neither is a missing one (a null pointer).
+bool isPkiKnown(const Certificate& certificate);
+bool isPkiKnown(const CertificatePtr& certificate);
+// Whether an update marked the certificate as no longer known to the backend; one never marked is
+// not, and neither is a missing one.
+bool isMarkedPkiUnknown(const CertificatePtr& certificate);
 
 }  // namespace mervane::certificates::entity

@@ -81,7 +81,7 @@ MervaneCertificatePtr testing_use_case::extractCertificateSpecificUseCase(
     auto markedFor = [&candidates](TestingUseCaseType wanted) {
         std::vector<MervaneCertificatePtr> out;
         for (const auto& candidate : candidates) {
-            if (candidate && candidate->testingType == wanted) out.push_back(candidate);
+            if (candidate && candidate->workstation.testingType == wanted) out.push_back(candidate);
         }
         return out;
     };

@@ -134,12 +134,13 @@ void MervaneCertificate::writeMembers(JsonMembers& members, CertificatesView vie
                                       const CertificateJsonOptions& options) const {
     Certificate::writeMembers(members, view, options);
     Writer w(members, view);
-    w.put("activeForTesting", kMD, activeForTesting);
+    w.put("activeForTesting", kMD, workstation.activeForTesting);
     w.make("status", kMD, [&] {
-        return options.statusLabels ? options.statusLabels->getMappedStatus(storedStatus) : getStatus();
+        return options.statusLabels ? options.statusLabels->getMappedStatus(workstation.storedStatus)
+                                    : getStatus();
     });
-    if (forVsmSimulation) w.make("forVsmSimulation", kM, [&] { return *forVsmSimulation; });
-    w.put("pkiKnown", kMD, pkiKnown);
+    if (display.forVsmSimulation) w.make("forVsmSimulation", kM, [&] { return *display.forVsmSimulation; });
+    w.put("pkiKnown", kMD, workstation.pkiKnown);
     w.make("description", kSE, [&] { return options.describe ? (*options.describe)(*this) : std::nullopt; });
     w.make("validToDateTime", kSE, [&] { return getValidToDateTime(); });
 }

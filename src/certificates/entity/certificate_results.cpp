@@ -241,11 +241,11 @@ void CertificateSummary::writeMembers(JsonMembers& members) const {
         members.null("pkiState");
 }
 
-MervaneCertificateSummary::MervaneCertificateSummary(const MervaneCertificate& c)
+MervaneCertificateSummary::MervaneCertificateSummary(const Certificate& c)
     : CertificateSummary(c),
       targetECU(c.extensions.targetECU),
       nonce(c.extensions.nonce),
-      status(c.storedStatus),
+      status(c.workstation.storedStatus),
       zkNo(c.getZkNo()),
       ecuPackageTs(c.getEcuPackageTs()) {}
 

@@ -237,7 +237,7 @@ protected:
 class MervaneCertificateSummary : public CertificateSummary {
 public:
     MervaneCertificateSummary() = default;
-    explicit MervaneCertificateSummary(const MervaneCertificate& certificate);
+    explicit MervaneCertificateSummary(const Certificate& certificate);
     MERVANE_SAME_IN_EVERY_VERSION(MervaneCertificateSummary)
     OptText targetECU, nonce, status, zkNo, ecuPackageTs;
 

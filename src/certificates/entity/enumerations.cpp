@@ -93,11 +93,16 @@ std::string_view getText(CertificateType type) { return info(type).text; }
 std::string_view getLanguageProperty(CertificateType type) { return info(type).languageProperty; }
 int getLevel(CertificateType type) { return info(type).level; }
 
-CertificateType valueFromString(std::string_view text) {
+std::optional<CertificateType> certificateTypeFromText(std::string_view text) {
     for (CertificateType type : certificateTypeValues()) {
         if (type == CertificateType::NO_TYPE) continue;
         if (equalsIgnoreCase(info(type).text, text) || equalsIgnoreCase(info(type).name, text)) return type;
     }
+    return std::nullopt;
+}
+
+CertificateType valueFromString(std::string_view text) {
+    if (const auto type = certificateTypeFromText(text)) return *type;
     throwCertificateException("Invalid certificate type");
 }
 
@@ -109,14 +114,6 @@ std::vector<CertificateType> typesWhichContains(const std::optional<std::string>
         if (upper(info(type).text).find(needle) != std::string::npos) result.push_back(type);
     }
     return result;
-}
-
-void to_json(nlohmann::json& json, CertificateType type) { json = std::string(name(type)); }
-
-void from_json(const nlohmann::json& json, CertificateType& type) {
-    auto found = certificateTypeFromName(json.get<std::string>());
-    if (!found) throwCertificateException("Invalid certificate type");
-    type = *found;
 }
 
 // ---- pki_role

@@ -90,6 +90,13 @@ JsonShape ecuNameOfAnyText(std::string description) {
         .withExample("ECU_1");
 }
 
+JsonShape vinOrNone(std::string description) {
+    JsonShape vin = vinOfAnyText(description);
+    return JsonShape::anyOf({std::move(vin), JsonShape::text("None: any vehicle").withLength(0, 0)},
+                            std::move(description) + ": 17 characters, or empty for any")
+        .withExample("WDD1234567890ABCD");
+}
+
 JsonShape printableVin(std::string description) {
     return JsonShape::text(std::move(description) + " (17 printable ASCII characters)")
         .withPattern(std::string(PRINTABLE_VIN_PATTERN))

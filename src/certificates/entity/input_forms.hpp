@@ -60,6 +60,8 @@ JsonShape ecuName(std::string description);
 JsonShape vinOfAnyText(std::string description);
 // At most 30 characters of any kind.
 JsonShape ecuNameOfAnyText(std::string description);
+// 17 characters of any kind, or none (the empty text: any vehicle).
+JsonShape vinOrNone(std::string description);
 // 17 printable ASCII characters ("!" to "~"), as the SecOC-IS and time certificate lookups check
 // a VIN.
 inline constexpr std::string_view PRINTABLE_VIN_PATTERN = "^[!-~]{17}$";

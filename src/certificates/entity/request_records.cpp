@@ -134,10 +134,23 @@ CertificateReplacementPackageV3Input::fields() {
     using F = common::control::JsonFields<CertificateReplacementPackageV3Input>;
     using R = CertificateReplacementPackageV3Input;
     static const F table{
-        F::text("certificate", &R::certificate, base::paddedBase64("The ECU certificate"), true),
-        F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
-                forms::keyIdentifierOrZkNumber("The target backend CA", true), true),
-        F::text("uniqueEcuId", &R::uniqueEcuId, forms::ecuNameOfAnyText("The unique ECU id"), true),
+        // A certificate that cannot be read is answered like one that is not stored (404).
+        F::text("certificate", &R::certificate,
+                JsonShape::text("The ECU certificate, Base64 of its DER or PEM bytes (a text that is no "
+                                "certificate finds none: 404)")
+                    .withExample("KioqKg=="),
+                true),
+        // An identifier that cannot be read finds no backend (404), as an unknown one.
+        F::text(
+            "targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
+            JsonShape::text("The target backend CA: Base64 of its key identifier, or its ZK number (another "
+                            "text finds none: 404)")
+                .withExample("KioqKioqKioqKioqKioqKioqKio="),
+            true),
+        F::text("uniqueEcuId", &R::uniqueEcuId,
+                JsonShape::text("The unique ECU id (of any length: one the store does not hold finds none)")
+                    .withExample("ECU_1"),
+                true),
         F::text("targetVIN", &R::targetVIN,
                 JsonShape::text("The vehicle; selects the target among the "
                                 "ECU's certificates"))};
@@ -173,9 +186,9 @@ const common::control::JsonFields<ChainReplacementPackageInput>& ChainReplacemen
     using F = common::control::JsonFields<ChainReplacementPackageInput>;
     using R = ChainReplacementPackageInput;
     static const F table{F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
-                                 forms::keyIdentifierOrZkNumber("The target backend CA", true)),
+                                 forms::keyIdentifierOrZkNumber("The target backend CA", true), true),
                          F::text("sourceBackendCertSubjKeyId", &R::sourceBackendCertSubjKeyId,
-                                 forms::keyIdentifierOrZkNumber("The source backend CA", true))};
+                                 forms::keyIdentifierOrZkNumber("The source backend CA", true), true)};
     return table;
 }
 
@@ -349,16 +362,19 @@ std::string RRPSearchDetails::toString() const {
 const common::control::JsonFields<RRPSearchDetails>& RRPSearchDetails::fields() {
     using F = common::control::JsonFields<RRPSearchDetails>;
     using R = RRPSearchDetails;
-    static const F table{F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey,
-                                 base::base64("The replacement public key")),
-                         F::text("sourceEtmRootSki", &R::sourceEtmRootSki,
-                                 base::base64("The source ETM root's key identifier")),
-                         F::text("targetEtmRootSkiOrAsnr", &R::targetEtmRootSkiOrAsnr,
-                                 JsonShape::anyOf({base::base64("The target ETM root's key identifier"),
-                                                   forms::zkNumber("The target ETM root's number")},
-                                                  "The target ETM root: its key identifier or its number")),
-                         F::text("diagCertSerialNumber", &R::diagCertSerialNumber,
-                                 base::base64("The serial number of the holder's diagnostic certificate"))};
+    // The search refuses a request without any of them ("Wrong input. All parameters are mandatory.").
+    static const F table{
+        F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey,
+                base::base64("The replacement public key"), true),
+        F::text("sourceEtmRootSki", &R::sourceEtmRootSki,
+                base::base64("The source ETM root's key identifier"), true),
+        F::text("targetEtmRootSkiOrAsnr", &R::targetEtmRootSkiOrAsnr,
+                JsonShape::anyOf({base::base64("The target ETM root's key identifier"),
+                                  forms::zkNumber("The target ETM root's number")},
+                                 "The target ETM root: its key identifier or its number"),
+                true),
+        F::text("diagCertSerialNumber", &R::diagCertSerialNumber,
+                base::base64("The serial number of the holder's diagnostic certificate"), true)};
     return table;
 }
 
@@ -379,9 +395,15 @@ std::string RRPSearchDetailsByIdInput::toString() const {
 const common::control::JsonFields<RRPSearchDetailsByIdInput>& RRPSearchDetailsByIdInput::fields() {
     using F = common::control::JsonFields<RRPSearchDetailsByIdInput>;
     using R = RRPSearchDetailsByIdInput;
-    static const F table{F::text("packageId", &R::packageId, "The package's identifier at the backend"),
-                         F::text("diagCertSerialNumber", &R::diagCertSerialNumber,
-                                 base::base64("The serial number of the holder's diagnostic certificate"))};
+    // The search refuses a request without either, or with an empty package identifier.
+    static const F table{
+        F::text("packageId", &R::packageId,
+                JsonShape::text("The package's identifier at the backend (not empty)")
+                    .withLength(1, std::nullopt)
+                    .withExample("package-1"),
+                true),
+        F::text("diagCertSerialNumber", &R::diagCertSerialNumber,
+                base::base64("The serial number of the holder's diagnostic certificate"), true)};
     return table;
 }
 
@@ -543,7 +565,7 @@ std::string X25519EncryptedPackageInput::toString() const {
 const common::control::JsonFields<X25519EncryptedPackageInput>& X25519EncryptedPackageInput::fields() {
     using F = common::control::JsonFields<X25519EncryptedPackageInput>;
     static const F table{F::text("publicKey", &X25519EncryptedPackageInput::publicKey,
-                                 base::base64("The sender's X25519 public key", {32, 32})),
+                                 base::base64("The sender's X25519 public key", {32, 32}), true),
                          F::texts("exportedPackages", &X25519EncryptedPackageInput::exportedPackages,
                                   base::base64("An encrypted package"), "The encrypted packages")};
     return table;
@@ -610,10 +632,17 @@ nlohmann::json DeleteCertificatesInfo::toJson() const {
 
 const common::control::JsonFields<DeleteCertificateModel>& DeleteCertificateModel::fields() {
     using F = common::control::JsonFields<DeleteCertificateModel>;
-    static const F table{F::text("authorityKeyIdentifier", &DeleteCertificateModel::authorityKeyIdentifier,
-                                 forms::keyIdentifierOrZkNumber("The issuer", true), true),
-                         F::text("serialNo", &DeleteCertificateModel::serialNo,
-                                 forms::serialNumber("The serial number"), true)};
+    // An empty issuer is taken: it names no certificate.
+    static const F table{
+        F::text("authorityKeyIdentifier", &DeleteCertificateModel::authorityKeyIdentifier,
+                JsonShape::anyOf({forms::keyIdentifierOrZkNumber("The issuer", true),
+                                  JsonShape::text("None: names no certificate").withLength(0, 0)},
+                                 "The issuer: its key identifier or its ZK number (empty: names "
+                                 "no certificate)")
+                    .withExample("KioqKioqKioqKioqKioqKioqKio="),
+                true),
+        F::text("serialNo", &DeleteCertificateModel::serialNo, forms::serialNumber("The serial number"),
+                true)};
     return table;
 }
 
@@ -670,8 +699,12 @@ const common::control::JsonFields<EcuSignRequestInput>& EcuSignRequestInput::fie
         F::text("ecuId", &R::ecuId,
                 forms::ecuNameOfAnyText("The unique ECU id").withLength(1, forms::ECU_NAME_MAX_CHARACTERS),
                 true),
-        F::text("ecuSerialNumber", &R::ecuSerialNumber,
-                forms::paddedSerialNumber("The ECU certificate's serial number"))};
+        F::text(
+            "ecuSerialNumber", &R::ecuSerialNumber,
+            JsonShape::anyOf({forms::paddedSerialNumber("The ECU certificate's serial number"),
+                              JsonShape::text("None: the ECU certificate by its id alone").withLength(0, 0)},
+                             "The ECU certificate's serial number (empty: by its id alone)")
+                .withExample("Kg=="))};
     return table;
 }
 
@@ -728,9 +761,14 @@ nlohmann::json ExtendedVariantCoding::toJson() const {
 const common::control::JsonFields<MervaneCreateSignatureInput>& MervaneCreateSignatureInput::fields() {
     using F = common::control::JsonFields<MervaneCreateSignatureInput>;
     using R = MervaneCreateSignatureInput;
-    static const F table{F::text("codingData", &R::codingData, base::base64("The coding data to sign")),
-                         F::text("targetECU", &R::targetECU, forms::ecuName("The ECU")),
-                         F::text("targetVIN", &R::targetVIN, forms::vin("The vehicle"))};
+    // The coding data is refused missing or empty; the targets are checked for their length only.
+    static const F table{
+        F::text("codingData", &R::codingData, base::base64("The coding data to sign", {1}), true),
+        F::text("targetECU", &R::targetECU,
+                JsonShape::text("The ECU (at most 30 bytes of UTF-8)")
+                    .withLength(std::nullopt, forms::ECU_NAME_MAX_CHARACTERS)
+                    .withExample("ECU_1")),
+        F::text("targetVIN", &R::targetVIN, forms::vinOrNone("The vehicle"))};
     return table;
 }
 
@@ -768,9 +806,9 @@ const common::control::JsonFields<SignatureCheckHolder>& SignatureCheckHolder::f
     using F = common::control::JsonFields<SignatureCheckHolder>;
     using R = SignatureCheckHolder;
     static const F table{
-        F::text("message", &R::message, base::base64("The signed message"), true),
-        F::text("signature", &R::signature, base::base64("The signature"), true),
-        F::text("ecuCertificate", &R::ecuCertificate, base::base64("The signer's certificate"), true)};
+        F::text("message", &R::message, base::base64("The signed message", {1}), true),
+        F::text("signature", &R::signature, base::base64("The signature", {1}), true),
+        F::text("ecuCertificate", &R::ecuCertificate, base::base64("The signer's certificate", {1}), true)};
     return table;
 }
 
@@ -830,14 +868,22 @@ namespace {
 template <class Input>
 const common::control::JsonFields<Input>& secOcIsFields(bool vinRequired) {
     using F = common::control::JsonFields<Input>;
+    // isInvalid refuses each of them missing or empty (the vehicle only where it is required).
     static const F table{
-        F::text("ecuCertificate", &Input::ecuCertificate, base::base64("The ECU certificate")),
+        F::text("ecuCertificate", &Input::ecuCertificate, base::base64("The ECU certificate", {1}), true),
         F::text("backendCertSubjKeyId", &Input::backendCertSubjKeyId,
-                forms::keyIdentifierOrZkNumber("The backend CA", true)),
+                forms::keyIdentifierOrZkNumber("The backend CA", true), true),
         F::text("diagCertSerialNumber", &Input::diagCertSerialNumber,
-                forms::paddedSerialNumber("The diagnostic certificate's serial number")),
-        F::text("targetECU", &Input::targetECU, forms::ecuNameOfAnyText("The ECU")),
-        F::text("targetVIN", &Input::targetVIN, forms::vin("The vehicle"), vinRequired)};
+                forms::paddedSerialNumber("The diagnostic certificate's serial number"), true),
+        F::text("targetECU", &Input::targetECU,
+                forms::ecuNameOfAnyText("The ECU").withLength(1, forms::ECU_NAME_MAX_CHARACTERS), true),
+        F::text("targetVIN", &Input::targetVIN,
+                vinRequired ? forms::vin("The vehicle")
+                            : JsonShape::anyOf({forms::vin("The vehicle"),
+                                                JsonShape::text("None: any vehicle").withLength(0, 0)},
+                                               "The vehicle (empty or missing: any)")
+                                  .withExample("WDD1234567890ABCD"),
+                vinRequired)};
     return table;
 }
 }  // namespace

@@ -17,8 +17,7 @@ std::vector<std::string>& VirtualCertificate::getChildrenIds() {
 void VirtualCertificate::addChild(const Certificate& child) {
     getChildrenIds().push_back(child.getEntityId().value_or(""));
     ++totalCerts_;
-    const auto* mervane = dynamic_cast<const MervaneCertificate*>(&child);
-    if (mervane && mervane->forVsmSimulation.value_or(false)) {
+    if (child.display.forVsmSimulation.value_or(false)) {
         ++certsWithoutPrivateKey_;
     } else {
         ++certsWithPrivateKey_;

@@ -11,9 +11,11 @@
 #include "certificates/entity/time_text.hpp"
 #include "common/control/json_fields.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/text_forms.hpp"
 
 namespace mervane::certificates::integration {
 
+using common::control::JsonShape;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -190,9 +192,20 @@ const common::control::JsonFields<SecOCISManifest>& SecOCISManifest::fields() {
 const common::control::JsonFields<SecOCISManifestImportRequest>& SecOCISManifestImportRequest::fields() {
     using F = common::control::JsonFields<SecOCISManifestImportRequest>;
     using R = SecOCISManifestImportRequest;
-    static const F table{F::text("manifest", &R::manifest, "Base64 of the manifest", true),
-                         F::text("signature", &R::signature, "Hex of the manifest's signature", true),
-                         F::text("certificate", &R::certificate, "Base64 of the signer's certificate", true)};
+    // The import refuses a request with any of them missing or empty, and a certificate that is
+    // not Base64.
+    static const F table{F::text("manifest", &R::manifest,
+                                 JsonShape::text("Base64 of the manifest (not empty)")
+                                     .withLength(1, std::nullopt)
+                                     .withExample("AAAA"),
+                                 true),
+                         F::text("signature", &R::signature,
+                                 JsonShape::text("Hex of the manifest's signature (not empty)")
+                                     .withLength(1, std::nullopt)
+                                     .withExample("0A1B"),
+                                 true),
+                         F::text("certificate", &R::certificate,
+                                 common::control::forms::base64("The signer's certificate", {1}), true)};
     return table;
 }
 

@@ -13,9 +13,11 @@
 // Absent values are optionals; records compare by identity unless equality is declared.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "certificates/control/importing/download_certificates_handler.hpp"
@@ -41,6 +43,37 @@ using control::importing::VsmCertificateRequest;
 
 // ---- requests the client writes
 
+// The stored certificates that the certificate of a full update's request replaces: deleted once
+// that certificate is imported (update/task/replaced_certificates.hpp), kept when the request is
+// refused or fails; never sent. The requests of one backend and certificate type share one list
+// of candidates, each less its own twins (the stored certificate its signing request renews):
+// the first import deletes the candidates, and a later one finds only what is still stored,
+// instead of every request carrying, and asking the store for, the whole list again.
+class ReplacedCertificates {
+public:
+    ReplacedCertificates() = default;
+    // A list of its own.
+    explicit ReplacedCertificates(std::vector<std::string> ids);
+    // Candidates shared with other requests, less `twins`.
+    static ReplacedCertificates shared(std::shared_ptr<std::vector<std::string>> candidates,
+                                       std::unordered_set<std::string> twins);
+
+    // Nothing was listed for the request.
+    bool empty() const noexcept { return !listed_; }
+    // The identifiers still to delete for the request, in order: the listed ones that no
+    // deletion of another request of the list has taken.
+    std::vector<std::string> pending() const;
+    // `gone` (from pending()) were deleted: no request of the list asks for them again.
+    void deleted(const std::vector<std::string>& gone);
+    // The request lists nothing any more; the other requests keep their lists.
+    void clear();
+
+private:
+    std::shared_ptr<std::vector<std::string>> candidates_;
+    std::unordered_set<std::string> twins_;
+    bool listed_ = false;
+};
+
 // One signing request for the certificate-issuing resources. Only enrollmentId, csr and
 // caIdentifier travel; the rest is local. The update's pending list holds these by identity.
 class PKICertificateRequest {
@@ -63,9 +96,8 @@ public:
     OptText caIdentifier;
     OptText certificateType;  // the CertificateType's constant name; never sent
     bool notBasedOnPermission = false;
-    // The stored certificates the issued one replaces (full update): deleted once it is imported
-    // (update/task/replaced_certificates.hpp), kept when the request is refused or fails; never sent.
-    std::vector<std::string> replacedCertificateIds;
+    // The stored certificates the issued one replaces (full update); never sent.
+    ReplacedCertificates replacedCertificateIds;
 
     virtual std::string toString() const;
 };

@@ -16,7 +16,7 @@ namespace mervane::certificates::repository::query_values {
 inline db::Value text(const std::optional<std::string>& v) { return v ? db::Value(*v) : db::Value(); }
 inline db::Value text(std::string_view v) { return db::Value(std::string(v)); }
 inline db::Value user(const entity::UserPtr& u) { return text(userIdOf(u)); }
-inline db::Value typeName(entity::CertificateType t) { return text(name(t)); }
+inline db::Value typeName(entity::CertificateType t) { return text(entity::name(t)); }
 inline db::Value issued() { return text(name(entity::CertificateState::ISSUED)); }
 
 inline const db::EntityMeta& certificates() { return db::entityMeta<entity::Certificate>(); }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "certificates/repository/certificate_table_copy.hpp"
@@ -89,6 +90,13 @@ public:
         return run(db::Propagation::Mandatory, [&](db::EntityManager& em) {
             return bitsColumn(columnValues(em, db::entityMeta<T>(), user, column));
         });
+    }
+
+    // Whether the filters and column queries over T can name the attribute: one T does not map
+    // is refused with db::IllegalArgumentException, which the error answers give 400.
+    template <class T = entity::Certificate>
+    static bool hasColumn(std::string_view attribute) {
+        return db::entityMeta<T>().findColumn(attribute) != nullptr;
     }
 
 private:

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <vector>
 
+#include "certificates/entity/key_usage.hpp"
+
 namespace mervane::certificates::repository {
 
 using namespace entity;
@@ -177,7 +179,8 @@ EntityMeta buildCertificateMeta() {
                 return std::nullopt;
             },
             [](Certificate& c, S v) {
-                c.store.pkiState = v ? std::optional<CertificatePKIState>(pki_state_column::convertToEntityAttribute(v))
+                c.store.pkiState =
+                    v ? std::optional<CertificatePKIState>(pki_state_column::convertToEntityAttribute(v))
                       : std::nullopt;
             })
         .timestamp(
@@ -213,22 +216,14 @@ EntityMeta buildCertificateMeta() {
         // Columns of the stored subclass.
         .boolean(
             "activeForTesting", "F_ACTIVE_FOR_TESTING",
-            [](const Certificate& c) -> std::optional<bool> {
-                if (auto m = mervane(c)) return m->activeForTesting;
-                return std::nullopt;
-            },
-            [](Certificate& c, std::optional<bool> v) {
-                if (auto m = mervane(c)) m->activeForTesting = v.value_or(false);
-            })
+            [](const Certificate& c) -> std::optional<bool> { return c.workstation.activeForTesting; },
+            [](Certificate& c, std::optional<bool> v) { c.workstation.activeForTesting = v.value_or(false); })
         .text(
             "testingType", "F_TESTING_TYPE", 256,
-            [](const Certificate& c) -> S {
-                if (auto m = mervane(c)) return std::string(name(m->testingType));
-                return std::nullopt;
-            },
+            [](const Certificate& c) -> S { return std::string(name(c.workstation.testingType)); },
             [](Certificate& c, S v) {
                 auto t = enumFrom<TestingUseCaseType>(v, testingUseCaseTypeFromName);
-                if (auto m = mervane(c)) m->testingType = t.value_or(TestingUseCaseType::G);
+                c.workstation.testingType = t.value_or(TestingUseCaseType::G);
             })
         .blob(
             "certificateData", "F_DATA", std::nullopt,
@@ -244,32 +239,14 @@ EntityMeta buildCertificateMeta() {
                 }
             })
         .text(
-            "status", "F_STATUS", 256,
-            [](const Certificate& c) -> S {
-                if (auto m = mervane(c)) return m->storedStatus;
-                return std::nullopt;
-            },
-            [](Certificate& c, S v) {
-                if (auto m = mervane(c)) m->storedStatus = std::move(v);
-            })
+            "status", "F_STATUS", 256, [](const Certificate& c) -> S { return c.workstation.storedStatus; },
+            [](Certificate& c, S v) { c.workstation.storedStatus = std::move(v); })
         .text(
-            "renewal", "F_RENEWAL", 64,
-            [](const Certificate& c) -> S {
-                if (auto m = mervane(c)) return m->renewal;
-                return std::nullopt;
-            },
-            [](Certificate& c, S v) {
-                if (auto m = mervane(c)) m->renewal = std::move(v);
-            })
+            "renewal", "F_RENEWAL", 64, [](const Certificate& c) -> S { return c.workstation.renewal; },
+            [](Certificate& c, S v) { c.workstation.renewal = std::move(v); })
         .boolean(
-            "pkiKnown", "F_PKI_KNOWN",
-            [](const Certificate& c) -> std::optional<bool> {
-                if (auto m = mervane(c)) return m->pkiKnown;
-                return std::nullopt;
-            },
-            [](Certificate& c, std::optional<bool> v) {
-                if (auto m = mervane(c)) m->pkiKnown = v;
-            })
+            "pkiKnown", "F_PKI_KNOWN", [](const Certificate& c) { return c.workstation.pkiKnown; },
+            [](Certificate& c, std::optional<bool> v) { c.workstation.pkiKnown = v; })
         .discriminator(
             "DTYPE", [](const Certificate&) { return std::string(MervaneCertificate::kDiscriminator); },
             [](const std::optional<std::string>&) -> db::EntityPtr {

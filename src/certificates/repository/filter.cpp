@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/control/kavro_exception.hpp"
+#include "common/control/text_forms.hpp"
 
 namespace mervane::certificates::repository {
 
@@ -39,6 +40,20 @@ bool literal(std::string_view text, std::size_t& pos, char expected) {
 }
 
 }  // namespace
+
+std::string Filter::dateValuePattern() {
+    const std::string n = "[0-9]{1,9}";
+    const std::string date = n + "-" + n + "-" + n + "T" + n + ":" + n + ":" + n + "\\." + n + "Z[^/]*";
+    // The pieces between "/" (empty ones at the end dropped): two are both bounds, one or more
+    // than two give the first alone.
+    const std::string first = "(?:gte=|lte=)?" + date;
+    const std::string one = first + "/*";
+    const std::string two = "(?:gte=)?" + date + "/(?:lte=)?" + date + "/*";
+    const std::string more = first + "/[^/]*/[\\s\\S]*[^/][\\s\\S]*";
+    // The value is read by the operators of the language as well: it must be one of its forms too.
+    const std::string language = common::control::forms::tableFilterPattern();
+    return "^(?=" + language.substr(1) + ")(?:" + one + "|" + two + "|" + more + ")$";
+}
 
 void Filter::malformed() { throw common::control::KAVROCertificateException(std::string(MALFORMED)); }
 

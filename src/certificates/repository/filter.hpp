@@ -91,6 +91,12 @@ using CertificatePredicate = std::function<bool(const entity::Certificate&)>;
 class Filter {
 public:
     static constexpr std::string_view MALFORMED = "Cannot create filters, wrong input params";
+    // A value of "validFrom" or "validTo" as getDateFilter reads it, for the interface document:
+    // "gte=DATE" (from), "lte=DATE" or a bare DATE (up to), or "gte=DATE/lte=DATE" (either prefix
+    // may be left out there); DATE as getDate reads it, its numbers of one to nine digits,
+    // anything but "/" after its "Z"; "/" at the end are dropped, and of three pieces or more only
+    // the first counts.
+    static std::string dateValuePattern();
 
     Filter() = default;
     virtual ~Filter() = default;

@@ -147,7 +147,17 @@ EnhanceRightsPermissionRepository::getAllEnhancePermissions(const std::string& u
 
 void EnhanceRightsPermissionRepository::deleteByParentId(const std::string& permissionId) {
     run(Propagation::Mandatory, [&](EntityManager& em) {
-        em.execute("DELETE FROM ENHANCED_PERMISSION WHERE EN_FK = ?1", {Value(permissionId)});
+        // Only this parent's rows are written first: its own list (which rows are its elements)
+        // and then those rows' pending changes, so that none of them is written after its row
+        // is gone. Everything else the transaction holds stays pending until the commit:
+        // comparing all of it for every stored permission made storing N permissions cost N²
+        // steps.
+        em.flush(permissions(), permissionId);
+        std::vector<std::string> children;
+        em.select("SELECT F_ID FROM ENHANCED_PERMISSION WHERE EN_FK = ?1", {Value(permissionId)},
+                  [&](db::Statement& row) { children.push_back(row.getText(0)); });
+        for (const auto& child : children) em.flush(enhanced(), child);
+        em.execute("DELETE FROM ENHANCED_PERMISSION WHERE EN_FK = ?1", {Value(permissionId)}, false);
     });
 }
 

@@ -54,6 +54,8 @@ public:
 
     // The rows created while `userName` was the session user, whatever permission they belong to.
     std::vector<Ptr> getAllEnhancePermissions(const std::string& userName);
+    // Writes only what decides which rows go (the parent's loaded list and the pending changes of
+    // its rows); the transaction's other pending changes stay pending.
     void deleteByParentId(const std::string& permissionId);
     // An empty set deletes nothing.
     void deleteByParentIds(const std::set<std::string>& permissionIds);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "certificates/entity/key_usage.hpp"
 #include "certificates/repository/certificate_store_queries.hpp"
 
 namespace mervane::certificates::repository {

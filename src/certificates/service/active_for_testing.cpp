@@ -53,7 +53,7 @@ std::vector<std::string> idsOf(const std::vector<MervaneCertificatePtr>& certifi
 // Marked ones first, the lookup's order kept within both parts.
 std::vector<MervaneCertificatePtr> markedFirst(std::vector<MervaneCertificatePtr> certificates) {
     std::stable_partition(certificates.begin(), certificates.end(),
-                          [](const MervaneCertificatePtr& c) { return c->activeForTesting; });
+                          [](const MervaneCertificatePtr& c) { return c->workstation.activeForTesting; });
     return certificates;
 }
 
@@ -93,14 +93,14 @@ void ActiveForTestingService::setActiveForTesting(const std::string& id) {
     c_.frame.inTransaction([&] {
         checkSelectionType();
         const auto certificate = findOwnForTesting(id, "000494X");
-        if (certificate->activeForTesting) return;
+        if (certificate->workstation.activeForTesting) return;
         if (!isPlainEnhancedRights(*certificate)) {
             auto marked = c_.certificates.findActiveForTesting<MervaneCertificate>(c_.frame.currentUser(),
                                                                                    typeOf(*certificate));
             if (certificate->isSecOCISCert()) marked = onlySecOCIS(std::move(marked), true);
             clearOthers(*certificate, marked);
         }
-        certificate->activeForTesting = true;
+        certificate->workstation.activeForTesting = true;
     });
 }
 
@@ -112,25 +112,25 @@ void ActiveForTestingService::setActiveForTesting(const std::string& id, Testing
                 "Type enhanced rights is not supported to be set based on use case");
         const auto marked = c_.certificates.findActiveForTesting<MervaneCertificate>(
             c_.frame.currentUser(), CertificateType::ECU_CERTIFICATE);
-        if (certificate->activeForTesting) {
-            if (certificate->testingType == useCase) return;
+        if (certificate->workstation.activeForTesting) {
+            if (certificate->workstation.testingType == useCase) return;
             // Marked for the other use case as well: it becomes the one ECU certificate for both.
-            certificate->testingType = TestingUseCaseType::G;
+            certificate->workstation.testingType = TestingUseCaseType::G;
             clearOthers(*certificate, marked);
             return;
         }
         std::vector<MervaneCertificatePtr> sameUseCase;
         for (const auto& other : marked)
-            if (other->testingType == useCase) sameUseCase.push_back(other);
+            if (other->workstation.testingType == useCase) sameUseCase.push_back(other);
         // A general mark keeps serving the other use case only.
         const auto general = std::find_if(marked.begin(), marked.end(), [](const MervaneCertificatePtr& c) {
-            return c->testingType == TestingUseCaseType::G;
+            return c->workstation.testingType == TestingUseCaseType::G;
         });
         if (general != marked.end())
-            (*general)->testingType = MervaneCertificate::getOppositeTestingType(useCase);
+            (*general)->workstation.testingType = MervaneCertificate::getOppositeTestingType(useCase);
         clearOthers(*certificate, sameUseCase);
-        certificate->activeForTesting = true;
-        certificate->testingType = useCase;
+        certificate->workstation.activeForTesting = true;
+        certificate->workstation.testingType = useCase;
     });
 }
 
@@ -138,20 +138,20 @@ void ActiveForTestingService::unsetActiveForTesting(const std::string& id) {
     c_.frame.inTransaction([&] {
         checkSelectionType();
         const auto certificate = findOwnForTesting(id, "000496X");
-        if (certificate->activeForTesting) certificate->activeForTesting = false;
+        if (certificate->workstation.activeForTesting) certificate->workstation.activeForTesting = false;
     });
 }
 
 void ActiveForTestingService::unsetActiveForTesting(const std::string& id, TestingUseCaseType useCase) {
     c_.frame.inTransaction([&] {
         const auto certificate = findOwnForTesting(id, "000495X");
-        if (!certificate->activeForTesting) return;
-        const TestingUseCaseType current = certificate->testingType;
+        if (!certificate->workstation.activeForTesting) return;
+        const TestingUseCaseType current = certificate->workstation.testingType;
         if (current == TestingUseCaseType::G) {
-            certificate->testingType = MervaneCertificate::getOppositeTestingType(useCase);
+            certificate->workstation.testingType = MervaneCertificate::getOppositeTestingType(useCase);
         } else if (current == useCase) {
-            certificate->activeForTesting = false;
-            certificate->testingType = TestingUseCaseType::G;
+            certificate->workstation.activeForTesting = false;
+            certificate->workstation.testingType = TestingUseCaseType::G;
         } else {
             throw KAVROCertificateException(
                 "Wrong testing use case: " + std::string(entity::name(useCase)) +
@@ -165,7 +165,7 @@ void ActiveForTestingService::updateActiveForTesting(const std::string& id) {
         checkSelectionType();
         const auto certificate = findOwnForTesting(id, "000497X");
         if (isPlainEnhancedRights(*certificate)) {
-            certificate->activeForTesting = !certificate->activeForTesting;
+            certificate->workstation.activeForTesting = !certificate->workstation.activeForTesting;
             return;
         }
         auto marked = c_.certificates.findActiveForTesting<MervaneCertificate>(c_.frame.currentUser(),
@@ -173,8 +173,8 @@ void ActiveForTestingService::updateActiveForTesting(const std::string& id) {
         if (certificate->isSecOCISCert()) marked = onlySecOCIS(std::move(marked), true);
         // The others go in both directions of the switch.
         clearOthers(*certificate, marked);
-        certificate->activeForTesting = !certificate->activeForTesting;
-        certificate->testingType = TestingUseCaseType::G;
+        certificate->workstation.activeForTesting = !certificate->workstation.activeForTesting;
+        certificate->workstation.testingType = TestingUseCaseType::G;
     });
 }
 
@@ -208,7 +208,7 @@ entity::CertificatesUseCaseHolder ActiveForTestingService::getActiveForTestingBa
         for (const auto& certificate :
              c_.certificates.findActiveForTesting<MervaneCertificate>(c_.frame.currentUser(), type))
             if (const auto& id = certificate->getEntityId())
-                data[std::string(entity::name(certificate->testingType))].push_back(*id);
+                data[std::string(entity::name(certificate->workstation.testingType))].push_back(*id);
         return entity::CertificatesUseCaseHolder(std::move(data));
     });
 }

@@ -21,11 +21,6 @@ common::control::Bytes serialBytes(const entity::Certificate& certificate) {
 
 }  // namespace
 
-bool markedPkiUnknown(const entity::CertificatePtr& certificate) {
-    const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(certificate.get());
-    return stored && stored->pkiKnown == false;
-}
-
 bool issued(const entity::CertificatePtr& certificate) {
     return certificate && certificate->getState() == entity::CertificateState::ISSUED;
 }

@@ -27,7 +27,7 @@ namespace mervane::certificates::control::search {
 class CertificateSelection;
 class EnhancedRightsSelection;
 class SearchEngine;
-}
+}  // namespace mervane::certificates::control::search
 
 namespace mervane::certificates::service {
 
@@ -68,8 +68,6 @@ inline constexpr const char* kCsrVersion = "0.1";
 
 inline std::string text(const std::optional<std::string>& value) { return value.value_or(std::string()); }
 
-// Only a PKI-known mark set to false counts; a certificate without any mark may get a CSR.
-bool markedPkiUnknown(const entity::CertificatePtr& certificate);
 bool issued(const entity::CertificatePtr& certificate);
 // The answer for a selected record: the issued certificate, or the not-found text (a CSR waits).
 entity::ExtendedCertificateWithSNResult resultFor(const entity::CertificatePtr& certificate,

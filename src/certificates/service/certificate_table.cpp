@@ -248,7 +248,7 @@ private:
                 entity::MervaneCertificate child;
                 for (auto& [childId, forVsm] : kids->second) {
                     child.setEntityId(std::move(childId));
-                    child.forVsmSimulation = forVsm;
+                    child.display.forVsmSimulation = forVsm;
                     folder->addChild(child);
                 }
                 children.erase(kids);
@@ -340,7 +340,7 @@ std::function<TablePiece()> writeCertificateTable(CertificateTableSources source
         const auto placeDynamic = [&] {
             for (const auto& row : reading->dynamicEcus)
                 addChild(row->display.parentId, row->getEntityId().value_or(""),
-                         row->forVsmSimulation.value_or(false));
+                         row->display.forVsmSimulation.value_or(false));
             reading->dynamicEcusAt = reading->ecuIds.size();
             dynamicPlaced = true;
         };

@@ -157,14 +157,12 @@ CertificatePtr DiagnosticSelectionService::getDiagnosticCert(const OptText& back
         CertificatePtr found =
             search.findValidDiagnosticCertificate(user, backendSki, targetVIN, targetECU, userRole);
         // An automatic answer is no longer the manual choice (written when the request commits).
-        if (auto* stored = dynamic_cast<entity::MervaneCertificate*>(found.get()))
-            stored->activeForTesting = false;
+        if (found) found->workstation.activeForTesting = false;
         return found;
     }
     CertificatePtr marked =
         search.findCertificateActiveForTesting(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
-    if (auto* stored = dynamic_cast<entity::MervaneCertificate*>(marked.get()))
-        stored->activeForTesting = true;
+    if (marked) marked->workstation.activeForTesting = true;
     return marked;
 }
 
@@ -309,9 +307,8 @@ entity::ExtendedCertificateWithSNAndUserRoleResult DiagnosticSelectionService::g
         const CertificatePtr selected = getDiagnosticCert(backendSki, targetVIN, targetECU, role);
         const std::string& ski = *backendSki;  // validated: 20 bytes of hex
         if (selected) {
-            const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(selected.get());
             // Marked only when chosen manually: the manual choice is answered as it is.
-            if ((stored && stored->activeForTesting) || blank(selected->store.enrollmentId))
+            if (selected->workstation.activeForTesting || blank(selected->store.enrollmentId))
                 return getDiagCertificate(selected, backendSki, targetECU, targetVIN, role);
             if (role.empty()) {
                 if (const CertificatePtr higher = downloadCertificateOfHigherPriority(
@@ -423,9 +420,7 @@ DiagnosticSelectionService::getDiagCertForCentralAuthentication(const OptText& b
         const CertificatePtr found =
             search.findDiagCertForCentralAuthentication(excluded, user, backendSki, targetVIN);
         if (found) {
-            const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(found.get());
-            if ((stored && stored->activeForTesting) || blank(found->store.enrollmentId))
-                return answer(found);
+            if (found->workstation.activeForTesting || blank(found->store.enrollmentId)) return answer(found);
             if (const CertificatePtr higher = downloadCertificateOfHigherPriorityCentralDiag(
                     ski, found->extensions.userRole.value_or(std::string()), noEcu, targetVIN, excluded))
                 return answer(higher);

@@ -55,9 +55,9 @@ std::string pkiKeyIdentifier(const OptText& aki) {
 
 // Base64 of the certificate's stored DER bytes, normalised; empty when it holds none.
 std::string storedCertificateText(const entity::Certificate& certificate) {
-    const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(&certificate);
-    if (!stored || !stored->getCertificateData()) return {};
-    const auto bytes = stored->getCertificateData()->getOriginalBytes();
+    const entity::RawData* data = certificate.getRawData();
+    if (!data) return {};
+    const auto bytes = data->getOriginalBytes();
     if (!bytes) return {};
     return crypto::certificate_crypto::checkPEMHeader(base64::encode(*bytes));
 }

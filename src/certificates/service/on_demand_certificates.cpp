@@ -135,7 +135,7 @@ std::string caIdentifierOf(const std::string& subjectKeyIdentifier) {
 
 // ---- on-demand CSR and download
 
-MervaneCertificatePtr OnDemandCertificatesEngine::createCSRandDownloadcertificate(
+entity::CertificatePtr OnDemandCertificatesEngine::createCSRandDownloadcertificate(
     const std::vector<PermissionPtr>& permissions, const OptText& targetVIN, const OptText& targetECU,
     const Texts& roleCodes, const std::string& backendSki) {
     const auto permission = matchingDiagPermissions(permissions, targetVIN, targetECU, roleCodes);
@@ -152,8 +152,7 @@ MervaneCertificatePtr OnDemandCertificatesEngine::createCSRandDownloadcertificat
         checkForExistingCsrAndCreatePkiRequest(permission, user, backendSki, targetECU, targetVIN);
     downloadAndImportCertificate(request);
     const auto found = c_.certificates.findCertificateByEntityId(request->internalCSRId.value_or(""), user);
-    auto certificate =
-        found.empty() ? nullptr : std::dynamic_pointer_cast<entity::MervaneCertificate>(found.front());
+    const entity::CertificatePtr certificate = found.empty() ? nullptr : found.front();
     if (!certificate) {
         c_.logger.log(Level::WARNING, "000740X", kNotDownloaded, kAbstractService);
         throw CertificateNotFoundException(std::string(kNotDownloaded));
@@ -169,8 +168,7 @@ OnDemandCertificatesEngine::checkForExistingCsrAndCreatePkiRequest(const Permiss
                                                                    const OptText& targetECU,
                                                                    const OptText& targetVIN) {
     const auto stored = c_.lookups.findCsrsByEnrollmentId(permission->enrollmentId, user, backendSki);
-    const auto fitting =
-        control::search::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
+    const auto fitting = control::search::getFilteredByTargetVINTargetECU(stored, targetECU, targetVIN);
     if (fitting.empty()) return createPkiCertificateRequest(permission, backendSki, targetVIN, targetECU);
     const auto& csr = *fitting.front();
     auto request = std::make_shared<integration::PKICertificateRequest>();

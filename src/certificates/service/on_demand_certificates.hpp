@@ -68,10 +68,11 @@ public:
     // CSR under the backend reused or a new one created; the certificate downloaded, imported and
     // found again by the CSR row's id. None fits: CertificateNotFoundException "certificateNotFound"
     // (000738X, 000739X); nothing arrived: "Certificate was not downloaded from PKI." (000740X).
-    entity::MervaneCertificatePtr createCSRandDownloadcertificate(
-        const std::vector<PermissionPtr>& permissions, const std::optional<std::string>& targetVIN,
-        const std::optional<std::string>& targetECU, const std::vector<std::string>& roleCodes,
-        const std::string& backendSki);
+    entity::CertificatePtr createCSRandDownloadcertificate(const std::vector<PermissionPtr>& permissions,
+                                                           const std::optional<std::string>& targetVIN,
+                                                           const std::optional<std::string>& targetECU,
+                                                           const std::vector<std::string>& roleCodes,
+                                                           const std::string& backendSki);
     // The request of the user's first stored CSR of the permission under the backend that fits
     // the targets, else of a new one.
     std::shared_ptr<integration::PKICertificateRequest> checkForExistingCsrAndCreatePkiRequest(

@@ -33,7 +33,6 @@ namespace user_configuration = configuration::user_configuration;
 using downloads::issued;
 using downloads::kCsrAlgorithm;
 using downloads::kCsrVersion;
-using downloads::markedPkiUnknown;
 using downloads::readAfresh;
 using downloads::resultFor;
 using downloads::text;
@@ -99,7 +98,7 @@ CertificatePtr SecocisCertificatesService::getSecOCISCertForAutomaticSelection(
     const CertificatePtr ecuCertificate =
         c_.factory.getCertificateFromBytes(c_.errors.decodeBase64Input(request.getEcuCertificate()));
     const auto stored = c_.enhancedRights.findSecOCISCertificates(user, *diagnostic, targetVIN, targetECU,
-                                                       ecuCertificate->getSubjectKeyIdentifier());
+                                                                  ecuCertificate->getSubjectKeyIdentifier());
     return handleSecOCISCertsResult(stored, diagnostic, user, ecuCertificate, serialHex, targetVIN,
                                     targetECU);
 }
@@ -109,10 +108,9 @@ CertificatePtr SecocisCertificatesService::handleSecOCISCertsResult(
     const CertificatePtr& ecuCertificate, const std::string& serialHex, const OptText& targetVIN,
     const OptText& targetECU) {
     if (!stored.empty()) {
-        CertificatePtr chosen =
-            stored.size() == 1
-                ? stored.front()
-                : control::search::getCertificateByValidityAndSignatureAscending(stored);
+        CertificatePtr chosen = stored.size() == 1
+                                    ? stored.front()
+                                    : control::search::getCertificateByValidityAndSignatureAscending(stored);
         c_.logger.log(Level::INFO, "000286",
                       "Retrieved from user-specific certificate store Secocis Certificate with authority key "
                       "identifier " +
@@ -124,7 +122,7 @@ CertificatePtr SecocisCertificatesService::handleSecOCISCertsResult(
     if (c_.session.isDefaultUser())
         c_.errors.logAndThrowMervaneCertificateException("noSecOCISCSRCanBeCreatedUserIsNotLoggedIn",
                                                          "000277X");
-    if (markedPkiUnknown(diagnostic->getParent()))
+    if (entity::isMarkedPkiUnknown(diagnostic->getParent()))
         c_.errors.logAndThrowMervaneCertificateException("noCSRCanBeCreatedForPKIUnknownBackend", "000679X");
     const CertificatePtr csr =
         createCSRSecocis(user, serialHex, targetVIN, targetECU, diagnostic, ecuCertificate);

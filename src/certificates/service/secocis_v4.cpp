@@ -57,9 +57,8 @@ std::optional<integration::PkiETMResponse> SecOcKAVROCertificatesService::getPki
 
     if (!stored.empty()) {
         const CertificatePtr chosen =
-            stored.size() == 1
-                ? stored.front()
-                : control::search::getCertificateByValidityAndSignatureAscending(stored);
+            stored.size() == 1 ? stored.front()
+                               : control::search::getCertificateByValidityAndSignatureAscending(stored);
         c_.steps.checkCertificateStateIssued(chosen);
         c_.logger.log(Level::INFO, "000286",
                       "Retrieved from user-specific certificate store Secocis Certificate with authority key "
@@ -78,8 +77,7 @@ std::optional<integration::PkiETMResponse> SecOcKAVROCertificatesService::getPki
         c_.logger.logWithExceptionByWarning("000277X", error);
         throw error;
     }
-    const auto* issuer = dynamic_cast<const entity::MervaneCertificate*>(diagnostic->getParent().get());
-    if (issuer && issuer->pkiKnown == std::optional<bool>(false)) {
+    if (entity::isMarkedPkiUnknown(diagnostic->getParent())) {
         common::control::KAVROCertificateException error(
             c_.messages.getMessage("noCSRCanBeCreatedForPKIUnknownBackend"),
             std::string("noCSRCanBeCreatedForPKIUnknownBackend"));

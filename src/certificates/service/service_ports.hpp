@@ -20,6 +20,10 @@
 #include "certificates/integration/pki_records.hpp"
 #include "common/control/secret.hpp"
 
+namespace mervane::crypto::ec {
+class SigningKey;
+}
+
 namespace mervane::certificates::service {
 
 // The workstation's coupling keys (the coupling store of the system feature). Failures are the
@@ -29,6 +33,10 @@ public:
     virtual ~CouplingKeys() = default;
     // The PKCS#8 DER of the coupling (communication) private key.
     virtual common::control::Secret getPrivateKey() const = 0;
+    // The same key made over for ECDSA signatures, shared: the coupling store keeps it for as long
+    // as it holds that pair, so a signature pays for itself only. A key that is not one of the
+    // curve fails with the crypto layer's error.
+    virtual std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const = 0;
     // Base64 of the 32 raw bytes of the workstation's X25519 private key.
     virtual common::control::Secret getX25519PrivateKey() const = 0;
     // Base64 of the workstation's X25519 public key.

@@ -23,7 +23,6 @@
 #include "configuration/user_configuration_util.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "crypto/ec_key.hpp"
-#include "crypto/user_crypto_engine.hpp"
 
 namespace mervane::certificates::service {
 
@@ -91,8 +90,8 @@ std::vector<entity::MervaneCreateSignatureResult> SigningService::computeSignatu
                         searchVarCodUsrCertificateUnderBackendForAutomaticSelection(backend, user, input))
                     signers.push_back(std::move(found));
         } else {
-            signers.push_back(
-                c_.tools.selection.findCertificateActiveForTesting(user, CertificateType::VARIANT_CODE_USER_CERTIFICATE));
+            signers.push_back(c_.tools.selection.findCertificateActiveForTesting(
+                user, CertificateType::VARIANT_CODE_USER_CERTIFICATE));
         }
         const Bytes codingData = c_.errors.decodeBase64Input(input.codingData);
         std::vector<entity::MervaneCreateSignatureResult> results;
@@ -138,8 +137,8 @@ entity::ExtendedVariantCoding SigningService::secureVariantCoding(
 CertificatePtr SigningService::getSecureVariantCodingAutomaticSelection(
     const entity::SecureVariantCodingInput& input, const users::UserPtr& user) {
     const std::string aki = c_.errors.convertFromBase64ToHex(text(input.backendSubjectKeyIdentifier));
-    auto candidates = c_.tools.selection.findSecureVariantCodingUserCertificates(
-        user, aki, input.targetVIN, input.targetECU);
+    auto candidates = c_.tools.selection.findSecureVariantCodingUserCertificates(user, aki, input.targetVIN,
+                                                                                 input.targetECU);
     if (candidates.empty()) {
         // None stored: one from a dynamic variant-coding permission, requested now.
         const auto permissions = c_.permissions.findDynamicPermissionsByPkiRole(
@@ -190,16 +189,12 @@ void SigningService::signPayloadFailed(const std::exception& error) {
 
 std::string SigningService::signPayload(const std::string& text) {
     return c_.frame.inTransaction([&]() -> std::string {
-        // The coupling store's own errors pass unchanged.
-        const common::control::Secret secret = c_.couplingKeys.getPrivateKey();
         try {
-            Bytes pkcs8(secret.bytes().begin(), secret.bytes().end());
-            const crypto::UserCryptoEngine userCrypto(&c_.logger);
-            const auto key = userCrypto.getCommunicationPrivateKeyFromBytes(pkcs8);  // zeroes pkcs8
-            const auto* ecKey = dynamic_cast<const crypto::ECPrivateKey*>(key.get());
-            if (!ecKey) throw crypto::InvalidKeyException("the coupling key is no elliptic-curve key");
+            // The coupling store's own errors pass unchanged; a key it holds that signs nothing
+            // fails here as a signature does.
+            const auto key = c_.couplingKeys.getSigningKey();
             const Bytes message(text.begin(), text.end());
-            return base64::encode(crypto::ec::signSha256(*ecKey, message));
+            return base64::encode(crypto::ec::signSha256(*key, message));
         } catch (const crypto::CryptoException& e) {
             signPayloadFailed(e);
         } catch (const crypto::GeneralSecurityException& e) {

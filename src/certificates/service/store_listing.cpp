@@ -174,6 +174,24 @@ std::vector<MervaneCertificatePtr> StoreListingService::getFilteredCertificates(
     });
 }
 
+std::string_view StoreListingService::optionsAttribute(std::string_view column) {
+    if (column == "pkirole") return "type";
+    if (column == "basicConstraintsText") return "basicConstraints";
+    if (column == "keyUsageText") return "keyUsage";
+    return column;
+}
+
+bool StoreListingService::filterReachesNoAttribute(std::string_view column) {
+    if (column == "validityStrengthColor") return false;
+    return !repository::CertificateStoreQueries::hasColumn<entity::MervaneCertificate>(
+        control::search::MervaneFilter::attributeOf(column));
+}
+
+bool StoreListingService::optionsReachNoAttribute(std::string_view column) {
+    return !repository::CertificateStoreQueries::hasColumn<entity::MervaneCertificate>(
+        optionsAttribute(column));
+}
+
 std::set<std::string> StoreListingService::getColumnFilterOptions(const std::optional<std::string>& column) {
     if (!entity::field_names::contains(column))
         throw common::control::KAVROCertificateException(std::string("Invalid column"));
@@ -181,23 +199,24 @@ std::set<std::string> StoreListingService::getColumnFilterOptions(const std::opt
         const users::UserPtr user = c_.frame.currentUser();
         std::set<std::string> options;
         auto& certificates = c_.storeQueries;
+        const std::string attribute(optionsAttribute(*column));
         if (*column == "pkirole") {
-            for (const auto& type : certificates.getColumnTypeData<entity::MervaneCertificate>(user, "type"))
+            for (const auto& type :
+                 certificates.getColumnTypeData<entity::MervaneCertificate>(user, attribute))
                 if (type) options.insert(std::string(entity::getText(*type)));
         } else if (*column == "status") {
-            for (const auto& status : certificates.getColumnData<entity::MervaneCertificate>(user, "status"))
+            for (const auto& status : certificates.getColumnData<entity::MervaneCertificate>(user, attribute))
                 if (auto label = c_.statusNames.getMappedStatus(status)) options.insert(*label);
         } else if (*column == "basicConstraintsText") {
-            for (const auto& value :
-                 certificates.getColumnData<entity::MervaneCertificate>(user, "basicConstraints"))
+            for (const auto& value : certificates.getColumnData<entity::MervaneCertificate>(user, attribute))
                 options.insert(entity::extractBasicConstrants(value));
         } else if (*column == "keyUsageText") {
             for (const auto& bits :
-                 certificates.getColumnBooleanArrayData<entity::MervaneCertificate>(user, "keyUsage"))
+                 certificates.getColumnBooleanArrayData<entity::MervaneCertificate>(user, attribute))
                 for (auto& name : entity::extractKeyUsageTextForFiltering(bits))
                     options.insert(std::move(name));
         } else {
-            for (const auto& value : certificates.getColumnData<entity::MervaneCertificate>(user, *column))
+            for (const auto& value : certificates.getColumnData<entity::MervaneCertificate>(user, attribute))
                 if (value) options.insert(*value);
         }
         return options;
@@ -234,9 +253,8 @@ std::vector<MervaneCertificatePtr>& StoreListingService::addDynamicPermissionsAs
 
 MervaneCertificatePtr StoreListingService::createCertificateFromDynamicPermission(
     const entity::PermissionEntity& permission, const entity::Certificate& backend) {
-    const auto number = permission.pkiRole
-                            ? control::validation::permission::decodeInt(*permission.pkiRole)
-                            : std::nullopt;
+    const auto number =
+        permission.pkiRole ? control::validation::permission::decodeInt(*permission.pkiRole) : std::nullopt;
     if (!number)
         throw common::control::KAVROCertificateException("Invalid PKI role code: " +
                                                          permission.pkiRole.value_or("null"));
@@ -255,7 +273,7 @@ MervaneCertificatePtr StoreListingService::createCertificateFromDynamicPermissio
     row->extensions.userRole =
         control::search::certificate_util::getUserRoleFromPermission(permission.userRole);
     row->store.storedType = kind->second;
-    row->storedStatus = std::string("5");
+    row->workstation.storedStatus = std::string("5");
     row->x509.subject = "CN=" + c_.frame.currentUser()->getUserName().value_or("");
     return row;
 }

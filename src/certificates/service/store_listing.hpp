@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "certificates/control/chain/mervane_certificates_configuration.hpp"
@@ -99,8 +100,17 @@ public:
         repository::FilterParameters parameters, const std::optional<std::vector<std::string>>& validFrom,
         const std::optional<std::vector<std::string>>& validTo);
     // The values offered for a column of the table (a FieldName, exact case; otherwise
-    // KAVROCertificateException "Invalid column"). Absent values are not offered.
+    // KAVROCertificateException "Invalid column"). Absent values are not offered. A column whose
+    // attribute the store does not map is refused by the store as an invalid argument.
     std::set<std::string> getColumnFilterOptions(const std::optional<std::string>& column);
+    // The attribute the options of a column are read from: the certificate type for "pkirole",
+    // the bits and the constraints for their texts, the column itself for every other.
+    static std::string_view optionsAttribute(std::string_view column);
+    // Whether a "match" or "in" filter of the table's column, or the options of the column,
+    // reach an attribute the store does not map (and are refused as an invalid argument, 400).
+    // The colour never reaches the store: it narrows the whole store itself.
+    static bool filterReachesNoAttribute(std::string_view column);
+    static bool optionsReachNoAttribute(std::string_view column);
     // The listing's certificates with one unsaved row per dynamic permission and backend CA of
     // the list appended (n permissions, m backends: n times m rows, grouped by permission).
     std::vector<entity::MervaneCertificatePtr>& addDynamicPermissionsAsCertificates(

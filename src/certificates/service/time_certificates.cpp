@@ -31,7 +31,6 @@ namespace user_configuration = configuration::user_configuration;
 using downloads::issued;
 using downloads::kCsrAlgorithm;
 using downloads::kCsrVersion;
-using downloads::markedPkiUnknown;
 using downloads::readAfresh;
 using downloads::resultFor;
 using downloads::text;
@@ -59,8 +58,7 @@ entity::ExtendedCertificateWithSNResult TimeCertificatesService::getTimeCert(con
             selected =
                 getTimeCertForAutomaticSelection(user, *backendSki, *nonce, *targetVIN, text(targetECU));
         else
-            selected =
-                c_.selection.findCertificateActiveForTesting(user, CertificateType::TIME_CERTIFICATE);
+            selected = c_.selection.findCertificateActiveForTesting(user, CertificateType::TIME_CERTIFICATE);
         auto result = readAfresh(
             c_.frame.transactions(), c_.certificates, selected, [&](const CertificatePtr& current) {
                 return resultFor(current, c_.factory,
@@ -115,7 +113,7 @@ CertificatePtr TimeCertificatesService::handleTimeCertCRSEmpty(const users::User
         c_.errors.logAndThrowMervaneCertificateException("noTimeCSRCanBeCreatedUserIsNotLoggedIn", "000277X");
     const CertificatePtr backend = c_.searchEngine.findCertificateBySkiAndType(
         user, backendSki, CertificateType::BACKEND_CA_CERTIFICATE);
-    if (markedPkiUnknown(backend))
+    if (entity::isMarkedPkiUnknown(backend))
         c_.errors.logAndThrowMervaneCertificateException("noCSRCanBeCreatedForPKIUnknownBackend", "000670X");
     return c_.frame.awaitPoolStep(
         [this, backendSki, nonce, targetVIN, targetECU] {

@@ -42,10 +42,8 @@ std::int32_t parseThreshold(const std::string& text) {
 
 void initializeCertificateData(entity::Certificate& certificate, bool hasKeyPair, bool prepareChildren,
                                const std::string& yellow, const std::string& green, entity::DateTime now) {
-    if (certificate.getType() == entity::CertificateType::ECU_CERTIFICATE) {
-        if (auto* stored = dynamic_cast<entity::MervaneCertificate*>(&certificate))
-            stored->forVsmSimulation = !hasKeyPair;
-    }
+    if (certificate.getType() == entity::CertificateType::ECU_CERTIFICATE)
+        certificate.display.forVsmSimulation = !hasKeyPair;
     certificate.setValidityColor(parseThreshold(yellow), parseThreshold(green), now);
     if (prepareChildren) certificate.initHasChildren();
 }

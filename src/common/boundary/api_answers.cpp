@@ -51,6 +51,14 @@ std::optional<common::control::JsonShape> headerForm(std::string_view name) {
     return std::nullopt;
 }
 
+ApiParameter unappliedLocale() {
+    return {
+        std::string(LOCALE_HEADER), false,
+        common::control::JsonShape::text("Declared, but not applied here: any text is taken, and the texts "
+                                         "of the answers are English")
+            .withExample("en")};
+}
+
 ApiAnswer json(int status, std::string why, common::control::JsonShape shape) {
     return {status, std::move(why), std::move(shape), {}};
 }

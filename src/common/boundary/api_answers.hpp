@@ -56,6 +56,10 @@ std::vector<ApiAnswer> unexpectedFailures();
 // "X-Client-ID", "Accept-Language"; absent for another name.
 std::optional<common::control::JsonShape> headerForm(std::string_view name);
 
+// The "Locale" header of a route that declares it but does not apply it: any text is taken, and
+// the route's texts are English.
+ApiParameter unappliedLocale();
+
 // The lists joined in order.
 std::vector<ApiAnswer> answers(std::initializer_list<std::vector<ApiAnswer>> lists);
 

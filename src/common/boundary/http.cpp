@@ -183,11 +183,13 @@ HttpResponse HttpResponse::streamed(int status, std::string_view contentType,
     return response;
 }
 
-HttpResponse HttpResponse::pieced(int status, std::string_view contentType, BodyPieces source) {
+HttpResponse HttpResponse::pieced(int status, std::string_view contentType, BodyPieces source,
+                                  PiecesEnd end) {
     HttpResponse response;
     response.status = status;
     response.setHeader("Content-Type", contentType);
     response.pieces = std::make_shared<BodyPieces>(std::move(source));
+    response.piecesEnd = std::move(end);
     return response;
 }
 

@@ -72,6 +72,16 @@ public:
 // The next piece of a pieced answer's body; nullopt when the body is complete.
 using BodyPieces = std::function<std::optional<std::string>()>;
 
+// How a pieced answer ended.
+struct PiecesOutcome {
+    // Its last byte was written to the connection without error (the operating system took it;
+    // whether the client read it, the server cannot know).
+    bool delivered = false;
+    // Why not, otherwise: the write's error, the source's failure, a cut at the shutdown.
+    std::string failure;
+};
+using PiecesEnd = std::function<void(const PiecesOutcome&)>;
+
 class HttpResponse {
 public:
     int status = 200;
@@ -87,6 +97,10 @@ public:
     // the body; a source that throws cuts the answer off, so the client sees it incomplete
     // rather than short.
     std::shared_ptr<BodyPieces> pieces;
+    // Told once, on a worker, how a pieced answer ended, before the connection reads the next
+    // request; also when the body was never begun (a failed head, a shutdown). What a download
+    // counts as delivered waits for it.
+    PiecesEnd piecesEnd;
 
     // text/plain; charset=UTF-8
     static HttpResponse text(int status, std::string body);
@@ -96,7 +110,8 @@ public:
     static HttpResponse redirect(std::string location);
     static HttpResponse empty(int status);
     static HttpResponse streamed(int status, std::string_view contentType, ResponseStreamCallbacks callbacks);
-    static HttpResponse pieced(int status, std::string_view contentType, BodyPieces source);
+    static HttpResponse pieced(int status, std::string_view contentType, BodyPieces source,
+                               PiecesEnd end = {});
 
     // Replaces every value of the header.
     void setHeader(std::string_view name, std::string_view value);

@@ -145,7 +145,7 @@ private:
     asio::awaitable<void> watchPeer();
     asio::awaitable<bool> servePieces(HttpResponse& response, unsigned version, bool keepAlive, bool head);
     asio::awaitable<bool> pumpStream(StreamChannel& channel, bool chunked);
-    asio::awaitable<bool> writePiece(const std::string& piece, bool chunked);
+    asio::awaitable<boost::system::error_code> writePiece(const std::string& piece, bool chunked);
     asio::awaitable<void> dropRefusedBody();
     asio::awaitable<void> closeTls();
 
@@ -338,9 +338,16 @@ asio::awaitable<bool> HttpConnection::servePieces(HttpResponse& response, unsign
     lowest().expires_after(options().writeTimeout);
     auto [error, count] = co_await http::async_write_header(layer_, serializer, nothrow);
     bool written = !error;
+    // Why the body did not reach the connection whole; empty while it may.
+    std::string failure = error ? error.message() : std::string();
     std::shared_ptr<BodyPieces> source = std::move(response.pieces);
-    if (written && !head && !response.body.empty()) written = co_await writePiece(response.body, chunked);
+    if (written && !head && !response.body.empty()) {
+        const auto pieceError = co_await writePiece(response.body, chunked);
+        written = !pieceError;
+        if (pieceError) failure = pieceError.message();
+    }
     bool complete = head;
+    if (head) failure = "Only the head was asked for";
     // Each piece is made on a worker while the one before is written, so that an answer takes
     // the longer of the two, not their sum: two pieces are held at most.
     using Piece = std::optional<std::optional<std::string>>;
@@ -353,8 +360,14 @@ asio::awaitable<bool> HttpConnection::servePieces(HttpResponse& response, unsign
     if (written && !head && !closing_) piece = co_await make();
     while (written && !head) {
         // A shutdown cuts a long answer off between two pieces.
-        if (closing_) break;
-        if (!piece) break;  // the source failed
+        if (closing_) {
+            failure = "The server is shutting down";
+            break;
+        }
+        if (!piece) {
+            failure = "The answer's source failed";
+            break;
+        }
         if (!*piece) {
             complete = true;
             break;
@@ -365,7 +378,8 @@ asio::awaitable<bool> HttpConnection::servePieces(HttpResponse& response, unsign
         }
         const std::string current = std::move(**piece);
         auto [sent, following] = co_await (writePiece(current, chunked) && make());
-        written = sent;
+        written = !sent;
+        if (sent) failure = sent.message();
         piece = std::move(following);
     }
     if (written && complete && chunked && !head) {
@@ -373,11 +387,22 @@ asio::awaitable<bool> HttpConnection::servePieces(HttpResponse& response, unsign
         const auto last = http::make_chunk_last();
         auto [lastError, lastCount] = co_await asio::async_write(layer_, last, nothrow);
         written = !lastError;
+        if (lastError) failure = lastError.message();
     }
-    // The pieces were made on any of the workers, and each worker's arena of the allocator keeps
-    // what its pieces freed: after an answer over a whole store, hundreds of megabytes that no
-    // later answer needs. The source's state goes first, then the freed memory goes back.
-    auto release = [held = std::move(source)]() mutable {
+    const bool delivered = written && complete && !head;
+    if (!delivered && failure.empty()) failure = "The answer was cut off";
+    // The source's owner hears how the answer ended before the connection goes on. The pieces
+    // were made on any of the workers, and each worker's arena of the allocator keeps what its
+    // pieces freed: after an answer over a whole store, hundreds of megabytes that no later
+    // answer needs. The source's state goes first, then the freed memory goes back.
+    auto release = [held = std::move(source), end = std::move(response.piecesEnd),
+                    outcome = PiecesOutcome{delivered, delivered ? std::string() : failure}]() mutable {
+        if (end) {
+            try {
+                end(outcome);
+            } catch (...) {
+            }
+        }
         held.reset();
         ::malloc_trim(0);
         return true;
@@ -478,7 +503,7 @@ asio::awaitable<bool> HttpConnection::serveStream(HttpResponse& response,
     auto [error, count] = co_await http::async_write_header(layer_, serializer, nothrow);
     bool written = !error;
     if (written && !head && !response.body.empty()) {
-        written = co_await writePiece(response.body, chunked);
+        written = !co_await writePiece(response.body, chunked);
     }
     if (written && !head) {
         peerGone_ = false;
@@ -525,7 +550,7 @@ asio::awaitable<bool> HttpConnection::pumpStream(StreamChannel& channel, bool ch
         while (written && !peerGone_) {
             auto piece = channel.queue.pop();
             if (!piece) break;
-            if (!piece->empty()) written = co_await writePiece(*piece, chunked);
+            if (!piece->empty()) written = !co_await writePiece(*piece, chunked);
         }
         if (!written || peerGone_) {
             written = false;
@@ -550,16 +575,17 @@ asio::awaitable<bool> HttpConnection::pumpStream(StreamChannel& channel, bool ch
     co_return written;
 }
 
-asio::awaitable<bool> HttpConnection::writePiece(const std::string& piece, bool chunked) {
+asio::awaitable<boost::system::error_code> HttpConnection::writePiece(const std::string& piece,
+                                                                      bool chunked) {
     lowest().expires_after(options().writeTimeout);
     const auto buffer = asio::buffer(piece);
     if (!chunked) {
         auto [error, count] = co_await asio::async_write(layer_, buffer, nothrow);
-        co_return !error;
+        co_return error;
     }
     const auto chunk = http::make_chunk(buffer);
     auto [error, count] = co_await asio::async_write(layer_, chunk, nothrow);
-    co_return !error;
+    co_return error;
 }
 
 // A refused body may still be on its way. Closed with it unread, the socket is reset by the

@@ -8,6 +8,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "common/boundary/api_answers.hpp"
 
@@ -127,7 +130,8 @@ json bodySchema(std::string_view mediaType, const std::optional<common::control:
     }
     if (isJson(mediaType) && shape) return shape->schema();
     if (mediaType.substr(0, 5) == "text/" || mediaType == "application/xml" ||
-        mediaType == "application/asc" || isJson(mediaType)) {
+        mediaType.substr(0, 22) == "application/javascript" || mediaType == "application/asc" ||
+        isJson(mediaType)) {
         // A text of a form of its own (a number, a level, Base64).
         if (shape && shape->type == common::control::JsonShape::Type::String) return shape->schema();
         return stringSchema();
@@ -307,16 +311,39 @@ std::string viewerPage(std::string_view title) {
     return page.str();
 }
 
+namespace {
+
+// The media types of the viewer's files by their endings; any other file is octet-stream.
+struct ViewerFileType {
+    std::string_view ending;
+    std::string_view mediaType;
+};
+constexpr ViewerFileType kViewerFileTypes[] = {
+    {".html", "text/html; charset=UTF-8"}, {".js", "application/javascript; charset=UTF-8"},
+    {".css", "text/css; charset=UTF-8"},   {".png", "image/png"},
+    {".map", "application/json"},          {".json", "application/json"},
+};
+constexpr std::string_view kOtherViewerFile = "application/octet-stream";
+
+// Every type a viewer file is answered with, once each.
+std::vector<std::string> viewerMediaTypes() {
+    std::vector<std::string> types;
+    for (const auto& type : kViewerFileTypes)
+        if (std::find(types.begin(), types.end(), type.mediaType) == types.end())
+            types.emplace_back(type.mediaType);
+    types.emplace_back(kOtherViewerFile);
+    return types;
+}
+
+}  // namespace
+
 std::string_view mediaTypeOf(std::string_view fileName) {
-    auto endsWith = [&](std::string_view ending) {
-        return fileName.size() >= ending.size() && fileName.substr(fileName.size() - ending.size()) == ending;
-    };
-    if (endsWith(".html")) return "text/html; charset=UTF-8";
-    if (endsWith(".js")) return "application/javascript; charset=UTF-8";
-    if (endsWith(".css")) return "text/css; charset=UTF-8";
-    if (endsWith(".png")) return "image/png";
-    if (endsWith(".map") || endsWith(".json")) return "application/json";
-    return "application/octet-stream";
+    for (const auto& type : kViewerFileTypes) {
+        if (fileName.size() >= type.ending.size() &&
+            fileName.substr(fileName.size() - type.ending.size()) == type.ending)
+            return type.mediaType;
+    }
+    return kOtherViewerFile;
 }
 
 bool isPlainFileName(std::string_view name) {
@@ -375,18 +402,41 @@ void registerRoutes(Router& router, OpenApiSettings settings) {
             return response;
         },
         RouteOptions{
-            .documentation = {
-                .tag = "Documentation",
-                .summary = "A file of the viewer",
-                .pathParameters = {{.name = "file",
-                                    .shape = JsonShape::text("A file of the viewer's folder: letters, "
-                                                             "digits, \".\", \"-\" and \"_\", not "
-                                                             "beginning with \".\"")
-                                                 .withPattern("^[A-Za-z0-9_-][A-Za-z0-9._-]*$")
-                                                 .withExample("swagger-ui.css")}},
-                .answerMediaTypes = {"application/octet-stream"},
-                .answers = api::answers({{api::notFoundPage("No such file, or a name of another form")},
-                                         api::unexpectedFailures()})}});
+            .documentation =
+                {.tag = "Documentation",
+                 .summary = "A file of the viewer",
+                 .pathParameters = {{.name = "file",
+                                     .shape = JsonShape::text("A file of the viewer's folder: letters, "
+                                                              "digits, \".\", \"-\" and \"_\", not "
+                                                              "beginning with \".\"")
+                                                  .withPattern("^[A-Za-z0-9_-][A-Za-z0-9._-]*$")
+                                                  .withExample("swagger-ui.css")}},
+                 .answerMediaTypes = viewerMediaTypes(),
+                 .answerShape = JsonShape::any("The file's content"),
+                 .answerDescription =
+                     "The file, of the media type of its ending (a source map is JSON of its "
+                     "own form)",
+                 .answers = api::answers({{api::notFoundPage("No such file, or a name of another form")},
+                                          api::unexpectedFailures()})},
+            // The files the viewer's folder holds now: any other name is not found.
+            .completeDocumentation = [shared](RouteDocumentation& doc) {
+                std::vector<std::string> files;
+                std::error_code error;
+                for (const auto& entry :
+                     std::filesystem::directory_iterator(shared->viewerDirectory, error)) {
+                    const std::string name = entry.path().filename().string();
+                    if (isPlainFileName(name) && entry.is_regular_file(error)) files.push_back(name);
+                }
+                if (files.empty()) return;
+                std::sort(files.begin(), files.end());
+                for (auto& parameter : doc.pathParameters) {
+                    if (parameter.name != "file" || !parameter.shape) continue;
+                    JsonShape form = *parameter.shape;
+                    form.allowed = files;
+                    form.description = "A file of the viewer's folder";
+                    parameter.shape = std::move(form);
+                }
+            }});
 }
 
 }  // namespace mervane::common::boundary::openapi

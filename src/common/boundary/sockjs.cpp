@@ -448,12 +448,17 @@ HttpResponse preflight(const HttpRequest& request, std::string_view methods) {
     return withCors(std::move(response), request);
 }
 
+// The channel's information: WebSocket offered, any origin, no cookie, a random number.
+nlohmann::ordered_json infoBody(std::uint32_t entropy) {
+    return nlohmann::ordered_json{{"websocket", true},
+                                  {"origins", nlohmann::json::array({"*:*"})},
+                                  {"cookie_needed", false},
+                                  {"entropy", entropy}};
+}
+
 HttpResponse info(const HttpRequest& request) {
     static thread_local std::mt19937 random{std::random_device{}()};
-    const nlohmann::ordered_json body{{"websocket", true},
-                                      {"origins", nlohmann::json::array({"*:*"})},
-                                      {"cookie_needed", false},
-                                      {"entropy", static_cast<std::uint32_t>(random())}};
+    const nlohmann::ordered_json body = infoBody(static_cast<std::uint32_t>(random()));
     HttpResponse response = HttpResponse::json(200, body.dump());
     response.setHeader("Content-Type", "application/json; charset=UTF-8");
     response.setHeader("Cache-Control", NO_CACHE);
@@ -685,12 +690,26 @@ void SockJsServer::mount(Router& router) {
         api::text(413, "The message is too large"),
         api::text(503, "The server is shutting down"),
     };
+    // The information has a route of its own, so that the document gives its JSON object; it is
+    // answered as the transport's route would answer it.
+    router.get(
+        state_->prefix + "/info",
+        [state = state_](const HttpRequest& request) { return route(state, request); },
+        RouteOptions{
+            .documentation = {
+                .tag = "Push channel",
+                .summary = "The push channel's information (the SockJS info)",
+                .answerMediaTypes = {"application/json"},
+                .answerShape =
+                    common::control::JsonShape::of(infoBody(1))
+                        .describe("WebSocket offered, every origin, no cookie needed, a random number"),
+                .answers = {refusals[0], refusals[4]}}});
     const struct {
         const char* method;
         const char* summary;
         int status;
     } transports[] = {
-        {"GET", "The push channel's transport: its information, and polling and streaming receipt", 200},
+        {"GET", "The push channel's transport: polling and streaming receipt", 200},
         {"POST", "The push channel's transport: polling receipt, and the client's messages", 200},
         {"OPTIONS", "The push channel's transport: the answer to a browser's preflight", 204},
     };

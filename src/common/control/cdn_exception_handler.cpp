@@ -17,6 +17,14 @@ std::string CDNExceptionHandler::errorPayload(std::string_view message) {
     return payload.dump();
 }
 
+JsonShape CDNExceptionHandler::errorShape() {
+    return JsonShape::object({{"errorCode", JsonShape::oneOf({std::string(ERROR_CODE)})},
+                              {"errorMessage", JsonShape::oneOf({std::string(MANIFEST_NOT_FOUND),
+                                                                 std::string(CDN_NOT_AVAILABLE)})},
+                              {"details", JsonShape::text("Always null").orNull()}},
+                             "The content server's failure");
+}
+
 void CDNExceptionHandler::logWarning(const std::string& errorMessage,
                                      std::string_view callerSimpleName) const {
     // No bundle holds this key, so the record reads "errorCallingCdn".

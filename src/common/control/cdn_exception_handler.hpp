@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/control/json_shape.hpp"
+
 namespace mervane::common::control {
 
 class Logger;
@@ -33,6 +35,8 @@ public:
 
     // The JSON payload of the web errors: {"errorCode": "CDN_ERROR", "errorMessage": ..., "details": null}.
     static std::string errorPayload(std::string_view message);
+    // Its form as the interface document shows it.
+    static JsonShape errorShape();
 
 private:
     void logWarning(const std::string& errorMessage, std::string_view callerSimpleName) const;

@@ -148,6 +148,13 @@ WebResponse ErrorAnswerContext::runtimeAnswer(const std::optional<std::string>& 
     return lookedUp(400, "BAD_REQUEST", "Unable to find a MessageBodyReader for request body media type");
 }
 
+WebResponse ErrorAnswerContext::illegalArgument(const std::optional<std::string>& message) const {
+    logger_.log(Level::INFO, "000465X", messages_.getMessage("genericExceptionOccurred", {path()}),
+                "IllegalArgumentExceptionMapper");
+    logger_.logToFileOnly("IllegalArgumentExceptionMapper", "Illegal Argument.", error_);
+    return result(400, message);
+}
+
 WebResponse ErrorAnswerContext::generalAnswer() const {
     logger_.log(Level::INFO, "000463X", messages_.getMessage("genericExceptionOccurred", {path()}),
                 "GeneralExceptionMapper");
@@ -264,11 +271,7 @@ void addErrorAnswers(ErrorAnswers& answers) {
     answers.add<std::system_error>(
         [](const std::system_error&, const Context& c) { return c.generalAnswer(); });
     answers.add<std::invalid_argument>([](const std::invalid_argument& e, const Context& c) {
-        c.logger().log(Level::INFO, "000465X",
-                       c.messages().getMessage("genericExceptionOccurred", {c.path()}),
-                       "IllegalArgumentExceptionMapper");
-        c.logger().logToFileOnly("IllegalArgumentExceptionMapper", "Illegal Argument.", c.error());
-        return c.result(400, std::string(e.what()));
+        return c.illegalArgument(std::string(e.what()));
     });
     answers.add<std::exception>(
         [](const std::exception& e, const Context& c) { return c.runtimeAnswer(std::string(e.what())); });

@@ -98,6 +98,10 @@ public:
     // The answer of an unchecked error without an answer of its own: one registered for its
     // message text (see ErrorAnswers::addForMessage), else 400 "BAD_REQUEST" looked up.
     WebResponse runtimeAnswer(const std::optional<std::string>& message) const;
+    // The answer of an illegal argument (a malformed number, an attribute the store does not map):
+    // the generic record "000465X", "Illegal Argument." with the error in the file log, and 400
+    // {"errorMessage": message}.
+    WebResponse illegalArgument(const std::optional<std::string>& message) const;
     // The answer of a checked error (input/output, security) and of anything thrown that is no
     // std::exception: the generic record "000463X" and its English text as a 400 plain text.
     WebResponse generalAnswer() const;

@@ -179,6 +179,11 @@ JsonShape&& JsonShape::withRange(std::optional<std::int64_t> least, std::optiona
     return std::move(*this);
 }
 
+JsonShape&& JsonShape::withItems(std::optional<std::size_t> least) && {
+    minItems = least;
+    return std::move(*this);
+}
+
 JsonShape&& JsonShape::withExample(nlohmann::json value) && {
     example = std::make_shared<const nlohmann::json>(std::move(value));
     return std::move(*this);
@@ -235,7 +240,10 @@ nlohmann::json JsonShape::schema() const {
         for (const auto& alternative : alternatives) any.push_back(alternative.schema());
         schema["anyOf"] = std::move(any);
     }
-    if (type == Type::Array) schema["items"] = items ? items->schema() : nlohmann::json::object();
+    if (type == Type::Array) {
+        schema["items"] = items ? items->schema() : nlohmann::json::object();
+        if (minItems) schema["minItems"] = *minItems;
+    }
     if (type == Type::Object) {
         if (!members.empty()) {
             nlohmann::json properties = nlohmann::json::object();

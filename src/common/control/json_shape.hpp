@@ -39,6 +39,8 @@ struct JsonShape {
     // Bounds of a text's length in characters, and of a whole number.
     std::optional<std::size_t> minLength, maxLength;
     std::optional<std::int64_t> minimum, maximum;
+    // The fewest elements an array must hold.
+    std::optional<std::size_t> minItems;
     // A value of the shape a client can send or expect as it is (none or null: none given), and
     // the value the server takes when a parameter is absent (none or null: none). Held by
     // pointer so that this header, which every route table includes, needs only json_fwd.hpp.
@@ -79,6 +81,7 @@ struct JsonShape {
     JsonShape&& withPattern(std::string ecmaScriptPattern) &&;
     JsonShape&& withLength(std::optional<std::size_t> least, std::optional<std::size_t> most) &&;
     JsonShape&& withRange(std::optional<std::int64_t> least, std::optional<std::int64_t> most) &&;
+    JsonShape&& withItems(std::optional<std::size_t> least) &&;
     JsonShape&& withExample(nlohmann::json value) &&;
     JsonShape&& withDefault(nlohmann::json value) &&;
 

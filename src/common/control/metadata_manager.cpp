@@ -6,6 +6,7 @@
 #include "common/control/logger.hpp"
 #include "common/control/message_source.hpp"
 #include "common/control/safe_string.hpp"
+#include "common/control/text_forms.hpp"
 
 namespace mervane::common::control {
 
@@ -124,11 +125,28 @@ void MetadataManager::validateCorrelationId(std::string_view id) {
     }
 }
 
+namespace {
+
+// Made once from the checks' own tables: a scan of every character the checks may refuse.
+const std::string& localePattern() {
+    static const std::string pattern = forms::excludingPattern(&safe_string::isHtmlEscaped);
+    return pattern;
+}
+
+const std::string& correlationIdPattern() {
+    static const std::string pattern = forms::excludingPattern(
+        [](char32_t c) { return safe_string::isHtmlEscaped(c) || safe_string::isWhitespace(c); });
+    return pattern;
+}
+
+}  // namespace
+
 JsonShape MetadataManager::localeForm() {
     return JsonShape::text(
                "The language of the messages: \"de\" gives German, any other two characters English; "
                "characters that HTML escapes (\"&<>'\" and the other named entities) are refused")
         .withLength(2, 2)
+        .withPattern(localePattern())
         .withDefault("en");
 }
 
@@ -136,6 +154,7 @@ JsonShape MetadataManager::correlationIdForm() {
     return JsonShape::text(
                "The caller's identifier of the request, written with its log records: no white space and "
                "no character that HTML escapes (\"&<>'\" and the other named entities)")
+        .withPattern(correlationIdPattern())
         .withExample("tool-request-1");
 }
 

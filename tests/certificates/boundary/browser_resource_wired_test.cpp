@@ -5,9 +5,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 #include "certificates/boundary/mervane_certificates_resource.hpp"
+#include "certificates/entity/status_name_mapper.hpp"
 #include "certificates_boundary_fixture.hpp"
 #include "configuration/system_properties.hpp"
 
@@ -356,6 +360,118 @@ TEST_F(BrowserResource, SingleCertificatePathsAndTheirErrorsInBothLanguages) {
         EXPECT_THAT(answer.body, HasSubstr(c.text));
     }
     EXPECT_EQ(get("/certificates/activeForTesting/enabled").body, "false");
+}
+
+// A column the store has no attribute of is an invalid argument: 400 with the mapping layer's text
+// and the illegal-argument record, never a failure of the server. Every column key of the table
+// and every name the filter options take, in both routes, and a name of neither.
+TEST_F(BrowserResource, ColumnsTheStoreDoesNotKnowAreInvalidArgumentsInTheFilterAndItsOptions) {
+    importChain();
+    // How a route answers a name.
+    enum class Answer {
+        Rows,            // 200 with a JSON array
+        NoAttribute,     // 400 {"errorMessage": "Unable to locate attribute [name] on entity ..."}
+        InvalidColumn,   // 400 with the bad-request body "Invalid column"
+        MalformedFilter  // 400 with the bad-request body "Cannot create filters, wrong input params"
+    };
+    struct Case {
+        const char* name;
+        Answer filter;   // GET /certificates/filter?name=match=/a/
+        Answer options;  // GET /certificates/filter/options?columnName=name
+    };
+    using enum Answer;
+    const Case cases[] = {
+        // The table's column keys that the filter options do not take.
+        {"userrole", NoAttribute, InvalidColumn},
+        {"target_public_key", NoAttribute, InvalidColumn},
+        {"pkiState", Rows, InvalidColumn},
+        {"zkNo", Rows, InvalidColumn},
+        {"ecuPackageTs", Rows, InvalidColumn},
+        {"linkCertTs", Rows, InvalidColumn},
+        {"pkiKnown", Rows, InvalidColumn},
+        // Names of both: the filter reads them as attributes, the options too.
+        {"serialNo", Rows, Rows},
+        {"subject", Rows, Rows},
+        {"targetECU", Rows, Rows},
+        {"targetVIN", Rows, Rows},
+        {"uniqueECUID", Rows, Rows},
+        {"specialECU", Rows, Rows},
+        {"subjectPublicKey", Rows, Rows},
+        {"baseCertificateID", Rows, Rows},
+        {"issuerSerialNumber", Rows, Rows},
+        {"subjectKeyIdentifier", Rows, Rows},
+        {"authorityKeyIdentifier", Rows, Rows},
+        {"services", Rows, Rows},
+        {"nonce", Rows, Rows},
+        {"signature", Rows, Rows},
+        {"targetSubjectKeyIdentifier", Rows, Rows},
+        // The columns each route reads in a way of its own: "pkirole" as the kind, "status" by
+        // its labels; the colour filters the whole store, the options have no colour column.
+        {"pkirole", Rows, Rows},
+        {"status", Rows, Rows},
+        {"validityStrengthColor", Rows, NoAttribute},
+        // Names only the filter options know.
+        {"issuer", Rows, Rows},
+        {"version", Rows, Rows},
+        {"keyUsage", Rows, Rows},
+        {"basicConstraints", Rows, Rows},
+        {"algorithmIdentifier", Rows, Rows},
+        {"prodQualifier", Rows, Rows},
+        {"type", Rows, Rows},
+        {"userRole", Rows, Rows},
+        {"state", Rows, Rows},
+        {"keyUsageText", NoAttribute, Rows},
+        {"basicConstraintsText", NoAttribute, Rows},
+        {"pkcs10Signature", NoAttribute, NoAttribute},
+        {"validityStrength", NoAttribute, NoAttribute},
+        {"validFrom", MalformedFilter, Rows},
+        {"validTo", MalformedFilter, Rows},
+        // Neither route knows it.
+        {"noSuchColumn", NoAttribute, InvalidColumn},
+    };
+    // The table holds every name of both lists.
+    std::set<std::string> named;
+    for (const auto& c : cases) named.insert(c.name);
+    for (const auto key : MervaneCertificatesResource::columnKeys())
+        EXPECT_TRUE(named.count(std::string(key))) << key;
+    for (const auto name : entity::field_names::names()) EXPECT_TRUE(named.count(std::string(name))) << name;
+
+    const auto check = [&](const Reply& reply, Answer expected, const std::string& name) {
+        switch (expected) {
+            case Rows:
+                EXPECT_EQ(reply.status, 200) << reply.body;
+                EXPECT_TRUE(json::parse(reply.body, nullptr, false).is_array()) << reply.body;
+                break;
+            case NoAttribute:
+                EXPECT_EQ(reply.status, 400);
+                EXPECT_EQ(reply.body, json({{"errorMessage", "Unable to locate attribute [" + name +
+                                                                 "] on entity MervaneCertificate"}})
+                                          .dump());
+                break;
+            case InvalidColumn:
+            case MalformedFilter: {
+                EXPECT_EQ(reply.status, 400);
+                const json body = json::parse(reply.body, nullptr, false);
+                const std::string text = expected == InvalidColumn
+                                             ? "Invalid column"
+                                             : "Cannot create filters, wrong input params";
+                EXPECT_EQ(body.value("error", ""), text) << reply.body;
+                EXPECT_EQ(body.value("message", ""), text) << reply.body;
+                break;
+            }
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t recordsBefore = events->withCode("000465X").size();
+        check(get(std::string("/certificates/filter?") + c.name + "=" + q("match=/a/")), c.filter, c.name);
+        check(get(std::string("/certificates/filter/options?columnName=") + c.name), c.options, c.name);
+        // The illegal-argument record, once for each such answer.
+        const std::size_t invalid = (c.filter == NoAttribute) + (c.options == NoAttribute);
+        EXPECT_EQ(events->withCode("000465X").size(), recordsBefore + invalid);
+    }
+    // A name without an operator filters nothing and is never looked up.
+    EXPECT_EQ(get("/certificates/filter?userrole=1").status, 200);
 }
 
 TEST_F(BrowserResource, RemoveDeletesTheListedCertificatesOnly) {

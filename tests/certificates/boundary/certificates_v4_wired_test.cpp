@@ -5,12 +5,12 @@
 // simulation certificate and its signatures (checked with libsodium).
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sodium.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "certificates/boundary/mervane_certificates_resource_v4.hpp"
@@ -585,8 +585,7 @@ TEST_F(V4Endpoints, EncryptedProductionPackages) {
         for (const auto& row : rows()) stored = stored || row["subject"] == "CN=P Diag";
         return stored;
     };
-    crypto::SecureRandom random;
-    const auto stranger = crypto::ec::generate(random);
+    const auto stranger = crypto::ec::generate();
     const auto other = post(path, sealedFor(*stranger.publicKey));
     EXPECT_GE(other.status, 400) << other.body;
     EXPECT_LT(other.status, 500) << other.body;

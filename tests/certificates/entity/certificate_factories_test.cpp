@@ -28,7 +28,7 @@ TEST(HolderFactoryTest, ZkNumberIsKeptOnlyForBackendCertificates) {
     auto backend =
         factory.createCertificateHolder("store.p12", ofRole(2), std::string("1234567890"), nullptr);
     EXPECT_EQ(backend.getCertificate()->getZkNo(), "1234567890");
-    EXPECT_EQ(backend.getCertificate()->storedStatus, "1");
+    EXPECT_EQ(backend.getCertificate()->workstation.storedStatus, "1");
     EXPECT_EQ(backend.getFileName(), "store.p12");
     EXPECT_FALSE(backend.getPrivateKey());
     auto ecu = factory.createCertificateHolder("store.p12", ofRole(4), std::string("1234567890"), nullptr);
@@ -50,7 +50,7 @@ TEST(HolderFactoryTest, AttributeFormAcceptsOnlyAttributeCertificates) {
         "f", static_cast<const crypto::CertificateObject*>(ac.get()), nullptr);
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->getCertificate()->getType(), CertificateType::ENHANCED_RIGHTS_CERTIFICATE);
-    EXPECT_EQ(holder->getCertificate()->storedStatus, "1");
+    EXPECT_EQ(holder->getCertificate()->workstation.storedStatus, "1");
 
     const auto pkcs12Ac = provider::pkcs12::CertificateObject::fromAttribute(
         provider::pkcs12::AttributeCertificate::parse(attributeDer(spec)));
@@ -78,8 +78,8 @@ protected:
     MervaneCertificatePtr marked(TestingUseCaseType useCase) {
         auto c = std::make_shared<MervaneCertificate>();
         c->store.storedType = CertificateType::ECU_CERTIFICATE;
-        c->activeForTesting = true;
-        c->testingType = useCase;
+        c->workstation.activeForTesting = true;
+        c->workstation.testingType = useCase;
         return c;
     }
     MervaneCertificatePtr select(std::vector<MervaneCertificatePtr> candidates, TestingUseCaseType useCase) {

@@ -90,8 +90,8 @@ std::shared_ptr<MervaneCertificate> fullCertificate() {
     c->store.optimisticLockingVersion = 4;
     c->store.enrollmentId = std::string("enr");
     c->extensions.targetPublicKey = std::string("0A0B");
-    c->storedStatus = std::string("1");
-    c->pkiKnown = true;
+    c->workstation.storedStatus = std::string("1");
+    c->workstation.pkiKnown = true;
     c->display.validityStrengthColor = std::string("green");
     c->setCreateUser(std::string("creator"));
     return c;
@@ -154,7 +154,7 @@ TEST(CertificateJsonTest, MemberValues) {
 TEST(CertificateJsonTest, VsmSimulationMarkOnlyInManagementAndOnlyWhenSet) {
     auto c = fullCertificate();
     EXPECT_FALSE(c->toJson(CertificatesView::Management).contains("forVsmSimulation"));
-    c->forVsmSimulation = false;
+    c->display.forVsmSimulation = false;
     EXPECT_EQ(c->toJson(CertificatesView::Management)["forVsmSimulation"], false);
     EXPECT_FALSE(c->toJson(CertificatesView::Detail).contains("forVsmSimulation"));
 }
@@ -221,8 +221,8 @@ TEST(CertificateJsonTest, FolderNodeLeavesOutCertificateMembers) {
 TEST(CertificateJsonTest, TextFormIsTheDumpOfTheObject) {
     auto escaped = fullCertificate();
     escaped->x509.subject = std::string("CN=\"Gr\xc3\xbc\xc3\x9f\" \\ \t\x01 \xc3\x28 \xff");
-    escaped->forVsmSimulation = true;
-    escaped->pkiKnown = std::nullopt;
+    escaped->display.forVsmSimulation = true;
+    escaped->workstation.pkiKnown = std::nullopt;
     auto parent = fullCertificate();
     auto folder = std::make_shared<VirtualCertificate>("ECU Certificate folder", *parent);
     folder->addChild(*fullCertificate());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "certificates/entity/certificate_sign_request.hpp"
+#include "certificates/entity/key_usage.hpp"
 #include "certificates/entity/status.hpp"
 #include "certificates/entity/virtual_certificate.hpp"
 #include "common/control/hex_util.hpp"
@@ -76,8 +77,8 @@ TEST_F(CertificateTest, FillsEveryFieldOfADiagnosticCertificateWithEveryPrivateE
     EXPECT_EQ(c.x509.serialNo, "8A-3B");
     EXPECT_EQ(c.getType(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
     EXPECT_EQ(c.getState(), CertificateState::ISSUED);
-    EXPECT_EQ(c.storedStatus, "1");
-    EXPECT_EQ(c.testingType, TestingUseCaseType::G);
+    EXPECT_EQ(c.workstation.storedStatus, "1");
+    EXPECT_EQ(c.workstation.testingType, TestingUseCaseType::G);
     EXPECT_EQ(c.extensions.userRole, "After-Sales BASIC");
     EXPECT_EQ(c.extensions.services, "0x1001, 0x2002");
     EXPECT_EQ(c.extensions.targetECU, "ECU1, ECU2");
@@ -199,7 +200,7 @@ TEST_F(CertificateTest, FillsFromAttributeCertificates) {
     EXPECT_EQ(c.x509.subjectPublicKey, "");
     EXPECT_EQ(c.x509.basicConstraints, "");
     EXPECT_EQ(c.extensions.targetSubjectKeyIdentifier, "44-55");
-    EXPECT_EQ(c.storedStatus, "1");
+    EXPECT_EQ(c.workstation.storedStatus, "1");
     EXPECT_FALSE(c.getCertificateData()->isCertificate());
     EXPECT_EQ(c.getCertificateData()->getHolderBytes(), secOcIs->getEncoded());
 
@@ -223,8 +224,8 @@ CertificateSignRequest request(std::optional<std::string> nonce) {
 TEST_F(CertificateTest, SigningRequestRecord) {
     MervaneCertificate c("0A-0B", request(std::string("AQI=")), kNow, nullptr, ModelLog(logger));
     EXPECT_EQ(c.getState(), CertificateState::SIGNING_REQUEST);
-    EXPECT_EQ(c.storedStatus, "0");
-    EXPECT_EQ(c.testingType, TestingUseCaseType::G);
+    EXPECT_EQ(c.workstation.storedStatus, "0");
+    EXPECT_EQ(c.workstation.testingType, TestingUseCaseType::G);
     EXPECT_EQ(c.getType(), CertificateType::ECU_CERTIFICATE);
     EXPECT_EQ(c.x509.subject, "CN=user-7");
     EXPECT_EQ(c.extensions.nonce, "01-02");
@@ -256,7 +257,7 @@ TEST_F(CertificateTest, IssuedCertificateReplacesTheSigningRequest) {
     spec.extensions = {octet(arc(101), {0x04})};
     const auto x = x509(spec);
     c.updateCSR(x, x->getEncoded());
-    EXPECT_EQ(c.storedStatus, "1");
+    EXPECT_EQ(c.workstation.storedStatus, "1");
     EXPECT_EQ(c.getState(), CertificateState::ISSUED);
     EXPECT_EQ(c.getEntityId(), "csr-1");
     EXPECT_TRUE(c.getCertificateData()->isCertificate());
@@ -267,7 +268,7 @@ TEST_F(CertificateTest, EnhancedRightsSigningRequestKeepsItsAttributeCertificate
     CertificateSignRequest r = request(std::nullopt);
     r.certificateType = "ENHANCED_RIGHTS_CERTIFICATE";
     MervaneCertificate c("0A", r, kNow, ac, nullptr, ModelLog(logger));
-    EXPECT_EQ(c.storedStatus, "0");
+    EXPECT_EQ(c.workstation.storedStatus, "0");
     EXPECT_EQ(c.x509.issuer, "CN=AC Issuer,O=Mervane Test");
     EXPECT_EQ(c.getCertificateData()->getOriginalBytes(), ac->getEncoded());
 }
@@ -502,20 +503,20 @@ TEST_F(CertificateTest, RenewalTimeDecidesTheColour) {
     MervaneCertificate c;
     c.display.validityStrength = 5;
     c.x509.validTo = kNow + 10 * day;
-    c.renewal = ms(kNow + day);
+    c.workstation.renewal = ms(kNow + day);
     c.setValidityColor(25, 50, kNow);
     EXPECT_EQ(c.display.validityStrengthColor, "green");
-    c.renewal = ms(kNow - day);
+    c.workstation.renewal = ms(kNow - day);
     c.setValidityColor(25, 50, kNow);
     EXPECT_EQ(c.display.validityStrengthColor, "yellow");
-    c.renewal = ms(kNow - 10 * day);
+    c.workstation.renewal = ms(kNow - 10 * day);
     c.x509.validTo = kNow + day;
     c.setValidityColor(25, 50, kNow);
     EXPECT_EQ(c.display.validityStrengthColor, "red");
-    c.renewal = std::nullopt;
+    c.workstation.renewal = std::nullopt;
     c.setValidityColor(25, 50, kNow);
     EXPECT_EQ(c.display.validityStrengthColor, "red");  // strength 5
-    c.renewal = std::string("soon");
+    c.workstation.renewal = std::string("soon");
     EXPECT_THROW(c.setValidityColor(25, 50, kNow), std::invalid_argument);
 }
 
@@ -760,7 +761,7 @@ TEST_F(CertificateTest, StatusLabelsAndMoves) {
     c.moveToCertificateStatus();
     EXPECT_EQ(c.getStatus(), "CERTIFICATE");
     c.moveToNoPermissionsStatus();
-    EXPECT_EQ(c.storedStatus, "3");
+    EXPECT_EQ(c.workstation.storedStatus, "3");
     EXPECT_EQ(c.getStatus(), "NO PERMISSIONS");
     c.moveToTimeoutStatus();
     EXPECT_EQ(c.getStatus(), "TIMEOUT");
@@ -774,6 +775,35 @@ TEST_F(CertificateTest, StatusLabelsAndMoves) {
     EXPECT_EQ(MervaneCertificate::getOppositeTestingType(TestingUseCaseType::G), TestingUseCaseType::G);
     EXPECT_EQ(MervaneCertificate::getOppositeTestingType(TestingUseCaseType::VSM), TestingUseCaseType::RP);
     EXPECT_EQ(MervaneCertificate::getOppositeTestingType(TestingUseCaseType::RP), TestingUseCaseType::VSM);
+}
+
+// The backend's mark has three states: only a mark set to true is known, only one set to false
+// is marked unknown; a certificate never marked is neither, and a missing one is not known.
+TEST(PkiKnownMark, OnlyTheMarkDecides) {
+    const struct {
+        const char* name;
+        bool present;
+        std::optional<bool> mark;
+        bool known;
+        bool markedUnknown;
+    } cases[] = {
+        {"marked known", true, true, true, false},
+        {"marked no longer known", true, false, false, true},
+        {"never marked", true, std::nullopt, false, false},
+        {"no certificate", false, std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        CertificatePtr certificate;
+        if (c.present) {
+            certificate = std::make_shared<MervaneCertificate>();
+            certificate->workstation.pkiKnown = c.mark;
+        }
+        EXPECT_EQ(isPkiKnown(certificate), c.known) << c.name;
+        EXPECT_EQ(isMarkedPkiUnknown(certificate), c.markedUnknown) << c.name;
+        if (certificate) {
+            EXPECT_EQ(isPkiKnown(*certificate), c.known) << c.name;
+        }
+    }
 }
 
 TEST_F(CertificateTest, EcuPackageTimeStamp) {
@@ -806,7 +836,7 @@ TEST_F(CertificateTest, FolderNodeCountsItsChildren) {
     EXPECT_EQ(folder.getAuthorityKeyIdentifier(), "AA-BB");
     EXPECT_EQ(folder.display.parentId, "backend-id");
     auto simulated = stored(CertificateType::ECU_CERTIFICATE);
-    simulated->forVsmSimulation = true;
+    simulated->display.forVsmSimulation = true;
     auto plain = stored(CertificateType::ECU_CERTIFICATE);
     folder.addChild(*simulated);
     folder.addChild(*plain);

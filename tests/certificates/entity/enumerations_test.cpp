@@ -59,7 +59,6 @@ TEST(CertificateTypeTest, TableOfKinds) {
         EXPECT_EQ(getLanguageProperty(r.type), r.key);
         EXPECT_EQ(getLevel(r.type), r.level);
         EXPECT_EQ(certificateTypeFromName(r.name), r.type);
-        EXPECT_EQ(nlohmann::json(r.type), r.name);
     }
     ASSERT_EQ(certificateTypeValues().size(), 16u);
     EXPECT_EQ(certificateTypeValues()[3], T::ROOT_CA_CERTIFICATE);
@@ -72,7 +71,9 @@ TEST(CertificateTypeTest, ValueFromStringIgnoresCaseAndNeverGivesNoType) {
     EXPECT_EQ(valueFromString("Variant Coding User Certificate"), T::VARIANT_CODE_USER_CERTIFICATE);
     for (const char* text : {"No Type", "NO_TYPE", "", "ecu"}) {
         EXPECT_EQ(errorOf([&] { valueFromString(text); }), "Invalid certificate type") << text;
+        EXPECT_EQ(certificateTypeFromText(text), std::nullopt) << text;
     }
+    EXPECT_EQ(certificateTypeFromText("etm ecu certificate"), T::ETM_ECU_CERTIFICATE);
     EXPECT_THROW(valueFromString("nope"), KAVROCertificateException);
 }
 
@@ -194,7 +195,7 @@ TEST_F(StatusLabelsTest, ConfiguredLabelsReplaceTheDefaults) {
     // The labels are the mapper's own: another installation in this process keeps the built-in ones.
     EXPECT_EQ(builtIn().getMappedStatus(std::string("1")), "CERTIFICATE");
     MervaneCertificate c;
-    c.storedStatus = std::string("1");
+    c.workstation.storedStatus = std::string("1");
     EXPECT_EQ(c.getStatus(), "CERTIFICATE");
 }
 

@@ -80,7 +80,7 @@ TEST(CertificateResultsTest, RootOrBackendAndSummaries) {
     c.store.storedType = CertificateType::ECU_CERTIFICATE;
     c.setEntityId(std::string("id"));
     c.store.pkiState = CertificatePKIState::PREACTIVE;
-    c.storedStatus = std::string("3");
+    c.workstation.storedStatus = std::string("3");
     const auto json = MervaneCertificateSummary(c).toJson();
     EXPECT_EQ(json["certificateType"], "ECU Certificate");
     EXPECT_EQ(json["pkiState"], "preactivation");

@@ -22,6 +22,8 @@
 #include "common/control/metadata_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
 #include "configuration/pki_endpoint_settings.hpp"
+#include "crypto/certificate_crypto_engine.hpp"
+#include "crypto/user_crypto_engine.hpp"
 #include "db/migration.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/doubles/content_server_double.hpp"
@@ -34,6 +36,19 @@
 namespace mervane::certificates::integration::test {
 
 namespace doubles = mervane::testing::doubles;
+
+// The text form of a diagnostic signing request of ALICE under a fresh key, as the backend gets it.
+inline std::string diagnosticCsrText() {
+    namespace CCE = crypto::certificate_crypto;
+    const auto pair = crypto::UserCryptoEngine().generateKeyPair();
+    return CCE::convertSignedCSRToBase64EncodedPemFormat(CCE::createCertificateSignRequestAsPKCS10(
+        {.subject = "CN=ALICE",
+         .type = crypto::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
+         .pkiRole = 3,
+         .userRole = 5,
+         .prodQualifier = 1},
+        pair));
+}
 
 class FixedPlatform : public common::control::HostPlatform {
 public:
@@ -96,7 +111,7 @@ protected:
         csr->store.storedType = entity::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
         csr->store.storedState = entity::CertificateState::SIGNING_REQUEST;
         csr->x509.subject = subject;
-        csr->storedStatus = std::string("0");
+        csr->workstation.storedStatus = std::string("0");
         transactions->run([&] { certificates->repository.create(csr); });
         return csr->getEntityId().value();
     }

@@ -4,6 +4,7 @@
 // signing requests' statuses (and how often each changed) and the update's pending list.
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "certificates/entity/certificate.hpp"
@@ -12,8 +13,6 @@
 #include "certificates/integration/pki_fixture.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/kavro_exception.hpp"
-#include "crypto/certificate_crypto_engine.hpp"
-#include "crypto/user_crypto_engine.hpp"
 #include "users/user_exceptions.hpp"
 
 namespace mervane::certificates::integration::test {
@@ -28,7 +27,6 @@ using certificates::integration::CertificatesUpdateNoSessionException;
 using certificates::integration::DownloadRightsException;
 namespace base64 = common::control::base64;
 using users::InvalidTokenException;
-namespace CCE = crypto::certificate_crypto;
 
 // "Type: message" of what the call threw, "" when it returned.
 template <class Call>
@@ -77,13 +75,6 @@ protected:
                                                         std::string("TIME_CERTIFICATE"));
         r->internalCSRId = id;
         return r;
-    }
-
-    std::string diagnosticCsr() {
-        const auto pair = crypto::UserCryptoEngine().generateKeyPair();
-        return CCE::convertSignedCSRToBase64EncodedPemFormat(CCE::createCertificateSignRequestAsPKCS10(
-            "CN=ALICE", pair, 3, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-            std::nullopt, std::nullopt, 1, "Diagnostic Authentication Certificate"));
     }
 
     // How often the unit of work changed the stored row (a bulk change leaves the version alone).
@@ -349,8 +340,8 @@ TEST_F(PkiSigningDownloadsTest, DownloadsWithRetryOverEverySituation) {
 
 TEST_F(PkiSigningDownloadsTest, IssuedCertificatesComeBackInRequestOrder) {
     update.run();
-    const auto first = request(false, diagnosticCsr());
-    const auto second = request(false, diagnosticCsr());
+    const auto first = request(false, diagnosticCsrText());
+    const auto second = request(false, diagnosticCsrText());
     update.pending = {first, second};
     const auto answer = client->downloadCertificates({first, second});
     const auto issued = backend.issued();

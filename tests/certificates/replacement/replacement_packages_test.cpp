@@ -137,7 +137,7 @@ protected:
         inTransaction([&] {
             auto c = certificates->searchEngine.findCertificate<entity::MervaneCertificate>(
                 usersComponents->session.getCurrentUser(), hex(backend.key.keyIdentifier));
-            c->pkiKnown = true;
+            c->workstation.pkiKnown = true;
             return 0;
         });
     }
@@ -401,9 +401,8 @@ TEST_F(ReplacementPackagesTest, ManualPackagesAreTheMarkedCertificates) {
             if (!c)
                 c = certificates->searchEngine.findCertificate(usersComponents->session.getCurrentUser(),
                                                                hex(f.key.keyIdentifier));
-            auto m = std::dynamic_pointer_cast<entity::MervaneCertificate>(c);
-            m->activeForTesting = true;
-            m->testingType = useCase;
+            c->workstation.activeForTesting = true;
+            c->workstation.testingType = useCase;
             return 0;
         });
     };

@@ -36,8 +36,7 @@ protected:
     void SetUp() override {
         properties["ECIES_PACKAGE_IV"] = "000102030405060708090a0b0c0d0e0f";
         WiredReplacementFixture::SetUp();
-        mervane::crypto::SecureRandom random;
-        recipient = mervane::crypto::ec::generate(random);
+        recipient = mervane::crypto::ec::generate();
 
         auto r = forge::forRole(forge::Role::ROOT_CA);
         r.subject = "CN=Root";

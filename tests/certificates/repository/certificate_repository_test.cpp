@@ -30,9 +30,9 @@ TEST_F(CertificateRepositoryTest, StoresAndReloadsEveryMappedFieldWithOwnerAndPa
     leaf->x509.keyUsage = std::vector<bool>{true, false, true};
     leaf->x509.validFrom = db::fromMillis(1000);
     leaf->x509.validTo = db::fromMillis(2000);
-    leaf->pkiKnown = true;
-    leaf->testingType = entity::TestingUseCaseType::VSM;
-    leaf->renewal = "1234";
+    leaf->workstation.pkiKnown = true;
+    leaf->workstation.testingType = entity::TestingUseCaseType::VSM;
+    leaf->workstation.renewal = "1234";
     leaf->setCertificateData(
         std::make_shared<entity::CertificateData>(Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, true));
     store(leaf);
@@ -47,9 +47,9 @@ TEST_F(CertificateRepositoryTest, StoresAndReloadsEveryMappedFieldWithOwnerAndPa
         EXPECT_EQ(loaded->getState(), CertificateState::ISSUED);
         EXPECT_EQ(loaded->x509.keyUsage, (std::vector<bool>{true, false, true}));
         EXPECT_EQ(loaded->x509.validTo, db::fromMillis(2000));
-        EXPECT_EQ(loaded->pkiKnown, true);
-        EXPECT_EQ(loaded->testingType, entity::TestingUseCaseType::VSM);
-        EXPECT_EQ(loaded->renewal, "1234");
+        EXPECT_EQ(loaded->workstation.pkiKnown, true);
+        EXPECT_EQ(loaded->workstation.testingType, entity::TestingUseCaseType::VSM);
+        EXPECT_EQ(loaded->workstation.renewal, "1234");
         EXPECT_EQ(loaded->store.issuerSerialNumber, leaf->store.issuerSerialNumber);
         ASSERT_TRUE(loaded->getCertificateData());
         EXPECT_EQ(loaded->getCertificateData()->getOriginalBytes(),
@@ -95,11 +95,10 @@ TEST_F(CertificateRepositoryTest, ConcurrentChangesOfOneCertificateGiveOneStaleS
     auto change = [&](const std::string& status) {
         try {
             transactions->run([&] {
-                auto mine = std::dynamic_pointer_cast<MervaneCertificate>(
-                    repository->findCertificate(certId).value());
+                auto mine = repository->findCertificate(certId).value();
                 if (++loaded == 2) go.set_value();
                 ready.wait();
-                mine->storedStatus = status;
+                mine->workstation.storedStatus = status;
             });
             return true;
         } catch (const db::OptimisticLockException&) {
@@ -270,7 +269,8 @@ TEST_F(CertificateRepositoryTest, IdenticalCandidatesShareSubjectTypeUserTargets
         auto explain = lease->prepare("EXPLAIN QUERY PLAN " + sql);
         std::string plan;
         while (explain.step()) plan += explain.getText(3) + "; ";
-        EXPECT_NE(plan.find("USING INDEX R_CERTIFICATE_REPLACEMENT_INDEX"), std::string::npos) << sql << "\n  plan: " << plan;
+        EXPECT_NE(plan.find("USING INDEX R_CERTIFICATE_REPLACEMENT_INDEX"), std::string::npos)
+            << sql << "\n  plan: " << plan;
     }
     EXPECT_GE(examined, 1);
 
@@ -445,7 +445,7 @@ TEST_F(CertificateRepositoryTest, ManifestLookupsSearchTheManifestRowsByAnIndex)
 
 TEST_F(CertificateRepositoryTest, ActiveForTestingLookups) {
     auto active = certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "CN=active");
-    active->activeForTesting = true;
+    active->workstation.activeForTesting = true;
     store(active);
     store(certificate(alice, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, "CN=idle"));
     transactions->run([&] {
@@ -515,11 +515,10 @@ TEST_F(CertificateRepositoryTest, BulkUpdatesBypassLoadedEntitiesAndVersions) {
     auto other = store(certificate(bob, CertificateType::BACKEND_CA_CERTIFICATE, "CN=other"));
     sql("UPDATE R_CERTIFICATE SET F_PKI_KNOWN = 1");
     transactions->run([&] {
-        auto loaded = std::dynamic_pointer_cast<MervaneCertificate>(
-            repository->findCertificate(*a->getEntityId()).value());
+        auto loaded = repository->findCertificate(*a->getEntityId()).value();
         repository->updatePkiKnown(*a->getEntityId(), false);
         // The loaded entity keeps the value it was read with.
-        EXPECT_EQ(loaded->pkiKnown, true);
+        EXPECT_EQ(loaded->workstation.pkiKnown, true);
         repository->updateCertificatesWithStatus({}, "2");
         repository->updateCertificatesWithStatus({*b->getEntityId(), "unknown"}, "2");
     });

@@ -64,7 +64,7 @@ protected:
     }
     MervaneCertificatePtr stored(const std::string& subject, const std::string& status = "1") {
         auto c = certificate(alice, CertificateType::ECU_CERTIFICATE, subject);
-        c->storedStatus = status;
+        c->workstation.storedStatus = status;
         return store(c);
     }
 };

@@ -1,12 +1,15 @@
 #include "certificates/repository/filter.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
+#include <string>
 
 #include "certificates/entity/time_text.hpp"
 #include "common/control/kavro_exception.hpp"
+#include "common/control/text_forms.hpp"
 
 namespace mervane::certificates::repository {
 namespace {
@@ -194,6 +197,37 @@ TEST(FilterParse, RandomValuesParseOrFailCleanly) {
                 parse({{key, value}});
             } catch (const common::control::KAVROCertificateException&) {
             }
+        }
+    }
+}
+
+// The patterns of the interface document take exactly the values the parser reads: the dates of
+// "validFrom", the language of every other column, over random and truncated values.
+TEST(FilterParse, ThePatternsOfTheDocumentTakeWhatTheParserReads) {
+    std::mt19937 random(11);
+    const std::string alphabet = "/()=;,gtelminachZT:.-0123456789 %_";
+    const std::string seeds[] = {"gte=2024-01-01T00:00:00.000Z/lte=2024-12-31T23:59:59.999Z", "match=/a;b/i",
+                                 "in=(INFO,WARNING,)", "lte=2024-1-1T0:0:0.0Zx", "2024-13-45T25:61:61.999Z"};
+    const std::regex datePattern(Filter::dateValuePattern(), std::regex::ECMAScript);
+    const std::regex languagePattern(common::control::forms::tableFilterPattern(), std::regex::ECMAScript);
+    for (int i = 0; i < 1500; ++i) {
+        std::string value;
+        if (i % 2 == 0) {
+            const auto& seed = seeds[(i / 2) % 5];
+            value = seed.substr(0, random() % (seed.size() + 1));
+        } else {
+            const std::size_t n = random() % 30;
+            for (std::size_t k = 0; k < n; ++k) value.push_back(alphabet[random() % alphabet.size()]);
+        }
+        for (const char* key : {"validFrom", "subject"}) {
+            bool read = true;
+            try {
+                parse({{key, value}});
+            } catch (const common::control::KAVROCertificateException&) {
+                read = false;
+            }
+            const std::regex& pattern = std::string(key) == "validFrom" ? datePattern : languagePattern;
+            EXPECT_EQ(std::regex_match(value, pattern), read) << key << "=" << value;
         }
     }
 }

@@ -249,6 +249,60 @@ TEST_F(PermissionRepositoryTest, EnhancedRightsQueriesAndDeletesByParent) {
     EXPECT_EQ(column("SELECT count(*) FROM ENHANCED_PERMISSION"), "0");
 }
 
+// Deleting one parent's rows writes first what decides which rows go (the parent's own loaded
+// list, the pending changes of its rows) and nothing else: the other permissions the transaction
+// has loaded keep their changes pending, stored by the commit and dropped by a rollback, as they
+// were when every delete wrote the whole transaction first (which made storing N permissions in
+// one transaction cost N² steps).
+struct ByParentCase {
+    const char* name;
+    bool commit;
+};
+
+class DeleteByParent : public PermissionRepositoryTest, public ::testing::WithParamInterface<ByParentCase> {};
+
+TEST_P(DeleteByParent, WritesOnlyWhatDecidesWhichRowsGo) {
+    auto p1 = permission("alice", "P1", "0x05", false, false, 2);
+    auto p2 = permission("alice", "P2", "0x05", false, false, 1);
+    {
+        db::TransactionScope scope(*transactions, db::Propagation::Required);
+        auto& em = db::EntityManager::of(*scope.transaction());
+        const auto inTransaction = [&](const std::string& sql, const std::vector<db::Value>& params = {}) {
+            return em.count(sql, params);
+        };
+        auto one = permissions->findByEnrollmentIdAndUserName("P1", "alice").value();
+        auto two = permissions->findByEnrollmentIdAndUserName("P2", "alice").value();
+        ASSERT_TRUE(one->services && one->services->size() == 2u && two->services &&
+                    two->services->size() == 1u);
+        (*one->services)[0]->renewal = "P1D";
+        auto added = std::make_shared<EnhanceRightsPermissionEntity>();
+        added->enrollmentId = "S9";
+        one->services->push_back(added);
+        two->pkiRole = "0x09";
+        (*two->services)[0]->renewal = "P2D";
+
+        enhanced->deleteByParentId(*p1->getEntityId());
+        EXPECT_EQ(inTransaction("SELECT count(*) FROM ENHANCED_PERMISSION WHERE EN_FK = ?1", {id(p1)}), 0)
+            << "its stored rows and the one its list had gained";
+        EXPECT_EQ(inTransaction("SELECT count(*) FROM ENHANCED_PERMISSION WHERE EN_FK = ?1", {id(p2)}), 1);
+        EXPECT_EQ(inTransaction("SELECT count(*) FROM PERMISSION WHERE PKI_ROLE = '0x09'"), 0)
+            << "the other permission's change is not written by the delete";
+        EXPECT_EQ(inTransaction("SELECT count(*) FROM ENHANCED_PERMISSION WHERE RENEWAL = 'P2D'"), 0);
+        if (GetParam().commit) scope.commit();
+    }
+    const std::string kept = GetParam().commit ? "1" : "0";
+    EXPECT_EQ(column("SELECT count(*) FROM ENHANCED_PERMISSION WHERE EN_FK = ?1", {id(p1)}),
+              GetParam().commit ? "0" : "2");
+    EXPECT_EQ(column("SELECT count(*) FROM PERMISSION WHERE PKI_ROLE = '0x09'"), kept);
+    EXPECT_EQ(
+        column("SELECT count(*) FROM ENHANCED_PERMISSION WHERE RENEWAL = 'P2D' AND EN_FK = ?1", {id(p2)}),
+        kept);
+}
+
+const ByParentCase kByParentCases[] = {{"Committed", true}, {"RolledBack", false}};
+INSTANTIATE_TEST_SUITE_P(PendingChanges, DeleteByParent, ::testing::ValuesIn(kByParentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PermissionRepositoryTest, EveryOperationNeedsATransaction) {
     EXPECT_THROW(permissions->getPermissionsByUserName("alice"), db::TransactionRequiredException);
     EXPECT_THROW(permissions->create(std::make_shared<PermissionEntity>()), db::TransactionRequiredException);

@@ -99,7 +99,7 @@ protected:
         c->store.storedType = type;
         c->store.storedState = state;
         c->x509.subject = std::move(subject);
-        c->storedStatus = state == CertificateState::ISSUED ? "1" : "0";
+        c->workstation.storedStatus = state == CertificateState::ISSUED ? "1" : "0";
         return c;
     }
 

@@ -190,9 +190,9 @@ TEST_F(TableQueryTest, TheSameMapEvaluatesAlikeTwice) {
 }
 
 TEST_F(TableQueryTest, ExtendedFilterSearchesBesideTheList) {
-    stored("one", [](MervaneCertificate& c) { c.storedStatus = "1"; });
-    stored("two", [](MervaneCertificate& c) { c.storedStatus = "2"; });
-    stored("error", [](MervaneCertificate& c) { c.storedStatus = "PKI Error: denied"; });
+    stored("one", [](MervaneCertificate& c) { c.workstation.storedStatus = "1"; });
+    stored("two", [](MervaneCertificate& c) { c.workstation.storedStatus = "2"; });
+    stored("error", [](MervaneCertificate& c) { c.workstation.storedStatus = "PKI Error: denied"; });
     FilterMap f{{"status", std::make_shared<ExtendedFilterObject>(false, TextList{"1"}, "error")}};
     EXPECT_EQ(matching(f), (std::vector<std::string>{"error", "one"}));
     EXPECT_EQ(counted(f), 2);
@@ -224,11 +224,11 @@ TEST_F(TableQueryTest, DateRangesAreInclusive) {
 TEST_F(TableQueryTest, ParsedFiltersRunEndToEnd) {
     stored("CN=ECU one", [](MervaneCertificate& c) {
         c.x509.validFrom = at(1'700'000'000'000);
-        c.storedStatus = "1";
+        c.workstation.storedStatus = "1";
     });
     stored("CN=ecu two", [](MervaneCertificate& c) {
         c.x509.validFrom = at(1'800'000'000'000);
-        c.storedStatus = "2";
+        c.workstation.storedStatus = "2";
     });
     stored("CN=Root");
     auto filters = Filter().getFilters(FilterParameters{{"subject", "match=/ecu/i"}, {"status", "in=(2,5)"}});

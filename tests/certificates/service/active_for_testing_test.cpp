@@ -94,10 +94,10 @@ protected:
             std::vector<std::string> marked, unmarked;
             for (const auto& [name, id] : ids) {
                 const auto row = *certificates->repository.findCertificate<MervaneCertificate>(id);
-                const std::string item = name + ":" + std::string(entity::name(row->testingType));
-                if (row->activeForTesting)
+                const std::string item = name + ":" + std::string(entity::name(row->workstation.testingType));
+                if (row->workstation.activeForTesting)
                     marked.push_back(item);
-                else if (row->testingType != UC::G)
+                else if (row->workstation.testingType != UC::G)
                     unmarked.push_back("-" + item);
             }
             marked.insert(marked.end(), unmarked.begin(), unmarked.end());
@@ -121,8 +121,8 @@ protected:
             for (const auto& [name, id] : ids) {
                 const auto row = *certificates->repository.findCertificate<MervaneCertificate>(id);
                 const auto it = wanted.find(name);
-                row->activeForTesting = it != wanted.end() && it->second.first;
-                row->testingType = it != wanted.end() ? it->second.second : UC::G;
+                row->workstation.activeForTesting = it != wanted.end() && it->second.first;
+                row->workstation.testingType = it != wanted.end() ? it->second.second : UC::G;
             }
             return 0;
         });
@@ -326,7 +326,7 @@ TEST_F(ActiveForTestingTest, AnotherUsersCertificateIsNotFoundWithEachOperations
     }
     transactions->run([&] {
         EXPECT_FALSE((*certificates->repository.findCertificate<MervaneCertificate>(foreign.diagId))
-                         ->activeForTesting);
+                         ->workstation.activeForTesting);
         return 0;
     });
 }

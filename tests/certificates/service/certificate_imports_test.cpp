@@ -16,7 +16,6 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "common/control/base64.hpp"
 #include "crypto/ec_key.hpp"
-#include "crypto/secure_random.hpp"
 #include "service_fixture.hpp"
 #include "testing/crypto_fixtures.hpp"
 
@@ -38,6 +37,9 @@ public:
         ++privateKeyReads;
         if (missing) throw std::runtime_error("Private key not found. Please generate");
         return common::control::Secret(std::span<const std::uint8_t>(privateKey));
+    }
+    std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const override {
+        throw std::logic_error("the imports sign nothing");
     }
     common::control::Secret getX25519PrivateKey() const override {
         ++x25519Reads;
@@ -74,8 +76,7 @@ protected:
         properties["ECIES_PACKAGE_IV"] = kPackageIv;
         properties["PKCS12_PACKAGE_PASSWORD"] = "package-pw";
         ServiceFixture::SetUp();
-        crypto::SecureRandom random;
-        recipient = crypto::ec::generate(random);
+        recipient = crypto::ec::generate();
         keys.privateKey = recipient.privateKey->getEncoded();
         watched = std::make_unique<WatchedService>(
             CertificateImportService::Collaborators{service->frame, service->store, logger, tools->importer,

@@ -87,13 +87,15 @@ protected:
     }
     void mark(const std::string& id, bool marked = true) {
         transactions->run([&] {
-            (*certificates->repository.findCertificate<MervaneCertificate>(id))->activeForTesting = marked;
+            (*certificates->repository.findCertificate<MervaneCertificate>(id))
+                ->workstation.activeForTesting = marked;
             return 0;
         });
     }
     bool marked(const std::string& id) {
         return transactions->run([&] {
-            return (*certificates->repository.findCertificate<MervaneCertificate>(id))->activeForTesting;
+            return (*certificates->repository.findCertificate<MervaneCertificate>(id))
+                ->workstation.activeForTesting;
         });
     }
     void storeDynamicPermission(const std::string& userRole) {

@@ -119,8 +119,8 @@ TEST_F(EnhancedRightsServiceTest, ManualSelectionAnswersEveryMarkedCertificate) 
     const auto marked = grant(0x63, {"0x31"});
     grant(0x64, {"0x31"});
     transactions->run([&] {
-        (*certificates->repository.findCertificate<entity::MervaneCertificate>(marked))->activeForTesting =
-            true;
+        (*certificates->repository.findCertificate<entity::MervaneCertificate>(marked))
+            ->workstation.activeForTesting = true;
         return 0;
     });
     setSetting("CERT_SELECTION", "manual");

@@ -27,6 +27,9 @@ namespace doubles = mervane::testing::doubles;
 class UnusedCouplingKeys : public CouplingKeys {
 public:
     common::control::Secret getPrivateKey() const override { throw std::logic_error("no coupling key here"); }
+    std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const override {
+        throw std::logic_error("no coupling key here");
+    }
     common::control::Secret getX25519PrivateKey() const override {
         throw std::logic_error("no coupling key here");
     }

@@ -314,7 +314,7 @@ TEST_F(DynamicPermissionRowsTest, RowShowsTheBackendThePermissionsTargetsAndRole
         EXPECT_EQ(row->extensions.targetECU, OptText(c.ecu)) << c.why;
         EXPECT_EQ(row->extensions.userRole, OptText(c.role)) << c.why;
         EXPECT_EQ(row->getType(), CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE) << c.why;
-        EXPECT_EQ(row->storedStatus, OptText("5")) << c.why;
+        EXPECT_EQ(row->workstation.storedStatus, OptText("5")) << c.why;
         EXPECT_EQ(row->x509.subject, OptText("CN=DYNUSER")) << c.why;
         EXPECT_EQ(row->getAuthorityKeyIdentifier(), OptText("B1-SKI")) << c.why;
         EXPECT_EQ(row->getSubjectKeyIdentifier(), OptText("")) << c.why;

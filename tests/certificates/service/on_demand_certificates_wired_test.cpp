@@ -37,9 +37,8 @@ protected:
         return transactions->run(
             [&] { return permissionRepository->findDynamicPermissionsByPkiRole("0x03", "TESTUSER"); });
     }
-    MervaneCertificatePtr download(const std::vector<std::shared_ptr<entity::PermissionEntity>>& permissions,
-                                   const OptText& vin = std::string(kVin),
-                                   const OptText& ecu = std::string(kEcu)) {
+    CertificatePtr download(const std::vector<std::shared_ptr<entity::PermissionEntity>>& permissions,
+                            const OptText& vin = std::string(kVin), const OptText& ecu = std::string(kEcu)) {
         // A step of the diagnostic use cases: it runs in the caller's transaction.
         return transactions->run([&] {
             return service->onDemand.createCSRandDownloadcertificate(permissions, vin, ecu, {"5"}, ski);
@@ -64,7 +63,7 @@ protected:
 TEST_F(OnDemandCertificatesWiredTest, NothingStoredGivesOneCsrThatIsIssuedImportedAndFoundAgain) {
     const auto permission = dynamicPermission();
     const auto enrollmentId = *permission->enrollmentId;
-    MervaneCertificatePtr got;
+    CertificatePtr got;
     // The request's own transaction fails afterwards: the CSR and the import committed on their own.
     EXPECT_THROW(transactions->run([&] {
         got = download(storedDynamicPermissions());

@@ -118,8 +118,8 @@ TEST_F(ReplacementServiceTest, OnlyVersionThreeWithTheFeatureMayDownloadTheEcuCe
     // no ECU certificate for its id: the package can only be completed by a download.
     const auto tree = storeTree(defaultUser, "Target");
     transactions->run([&] {
-        (*certificates->repository.findCertificate<entity::MervaneCertificate>(tree.backendId))->pkiKnown =
-            true;
+        (*certificates->repository.findCertificate<entity::MervaneCertificate>(tree.backendId))
+            ->workstation.pkiKnown = true;
         return 0;
     });
     auto ecuOptions = forge::forRole(forge::Role::ECU, &tree.backend);

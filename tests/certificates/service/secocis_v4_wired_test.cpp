@@ -323,7 +323,7 @@ TEST_F(SecOcV4Test, APkiUnknownBackend) {
     transactions->run([&] {
         for (auto& ca : certificates->searchEngine.findCertificatesByType<entity::MervaneCertificate>(
                  users->session.getCurrentUser(), entity::CertificateType::BACKEND_CA_CERTIFICATE))
-            ca->pkiKnown = false;
+            ca->workstation.pkiKnown = false;
     });
     try {
         store->secOcKavro.getSecOcKAVROCert(request(Generation::KAVRO), "KAVRO");

@@ -19,6 +19,8 @@
 #include "certificates/service/store_components.hpp"
 #include "common/control/hex_util.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
+#include "crypto/ec_key.hpp"
+#include "crypto/user_crypto_engine.hpp"
 #include "db/entity_manager.hpp"
 #include "testing/certificate_forge.hpp"
 #include "users/user_mappings.hpp"
@@ -31,6 +33,14 @@ namespace forge = mervane::testing::forge;
 class FakeCouplingKeys : public CouplingKeys {
 public:
     common::control::Secret getPrivateKey() const override { return common::control::Secret(privateKey); }
+    // Made from the bytes on every call, as the store makes it once.
+    std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const override {
+        common::control::Bytes pkcs8(privateKey.begin(), privateKey.end());
+        const auto key = crypto::UserCryptoEngine(nullptr).getCommunicationPrivateKeyFromBytes(pkcs8);
+        const auto* ecKey = dynamic_cast<const crypto::ECPrivateKey*>(key.get());
+        if (!ecKey) throw crypto::InvalidKeyException("the coupling key is no elliptic-curve key");
+        return std::make_shared<const crypto::ec::SigningKey>(*ecKey);
+    }
     common::control::Secret getX25519PrivateKey() const override {
         return common::control::Secret(x25519PrivateKey);
     }

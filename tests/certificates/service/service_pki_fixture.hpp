@@ -35,6 +35,9 @@ namespace doubles = mervane::testing::doubles;
 class NoCouplingKeys : public CouplingKeys {
 public:
     common::control::Secret getPrivateKey() const override { throw std::logic_error("not used here"); }
+    std::shared_ptr<const crypto::ec::SigningKey> getSigningKey() const override {
+        throw std::logic_error("not used here");
+    }
     common::control::Secret getX25519PrivateKey() const override { throw std::logic_error("not used here"); }
     std::string getX25519PublicKey() const override { throw std::logic_error("not used here"); }
 };

@@ -102,8 +102,8 @@ protected:
     void markActiveForTesting(const std::string& id, entity::TestingUseCaseType useCase) {
         transactions->run([&] {
             auto c = *certificates->repository.findCertificate<entity::MervaneCertificate>(id);
-            c->activeForTesting = true;
-            c->testingType = useCase;
+            c->workstation.activeForTesting = true;
+            c->workstation.testingType = useCase;
             return 0;
         });
     }

@@ -154,7 +154,7 @@ TEST_F(ServiceFrameTest, TheCompleteListMarksEcuCertificatesByTheirKeyPairAndOnl
     std::map<std::string, std::optional<std::string>> colour;
     for (const auto& row : service->listing.getCertificatesCurrentUser()) {
         const std::string subject = row->x509.subject.value_or("");
-        vsm[subject] = row->forVsmSimulation;
+        vsm[subject] = row->display.forVsmSimulation;
         children[subject] = row->hasChildren();
         colour[subject] = row->display.validityStrengthColor;
     }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -156,8 +156,7 @@ TEST_F(StoreListingTest, TheSummaryRowsWrittenOnSeveralThreadsAreTheListsRowsInI
         auto rows = service->listing.writeCertificateSummaries(includeAll, [] {
             return db::ParallelRows::Maker([](db::EntityList& batch, std::string& text) {
                 for (const auto& row : batch)
-                    text += entity::MervaneCertificateSummary(
-                                dynamic_cast<const entity::MervaneCertificate&>(*row))
+                    text += entity::MervaneCertificateSummary(dynamic_cast<const entity::Certificate&>(*row))
                                 .toJson()
                                 .dump() +
                             ";";
@@ -316,7 +315,7 @@ TEST_F(StoreListingTest, HasChildrenIsMarkedOnlyWithoutAColourFilter) {
 TEST_F(StoreListingTest, FilterOptionsByExactColumnName) {
     transactions->run([&] {
         auto diag = *certificates->repository.findCertificate<entity::MervaneCertificate>(own.diagId);
-        diag->storedStatus = "0";
+        diag->workstation.storedStatus = "0";
         return 0;
     });
     EXPECT_EQ(service->listing.getColumnFilterOptions(std::string("pkirole")),

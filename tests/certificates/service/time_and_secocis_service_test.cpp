@@ -97,9 +97,8 @@ protected:
     }
     void markBackendPkiKnown(std::optional<bool> known) {
         transactions->run([&] {
-            auto row = std::dynamic_pointer_cast<entity::MervaneCertificate>(
-                *certificates->repository.findCertificate(tree.backendId));
-            row->pkiKnown = known;
+            auto row = *certificates->repository.findCertificate(tree.backendId);
+            row->workstation.pkiKnown = known;
             return 0;
         });
     }

@@ -90,7 +90,8 @@ protected:
                     std::string piece = "piece " + std::to_string(next++) + "\n";
                     if (piece.size() < size) piece.resize(size, '.');
                     return piece;
-                });
+                },
+                [this](const PiecesOutcome& outcome) { piecesEnded.put(outcome); });
         });
         router.addWebSocket(
             "/ws/echo",
@@ -129,6 +130,7 @@ protected:
     Mailbox<bool> slowEntered;
     std::promise<void> release;
     std::atomic<int> pieceCalls{0};
+    Mailbox<PiecesOutcome> piecesEnded;
     Mailbox<std::shared_ptr<ResponseStream>> streams;
     Mailbox<bool> streamsClosed;
     Mailbox<std::shared_ptr<WebSocketSession>> sessions;
@@ -512,6 +514,63 @@ TEST_F(HttpsServerTest, APiecedAnswerIsMadeNoFasterThanTheClientReads) {
     EXPECT_EQ(connection.readChunk(), "");
     EXPECT_EQ(pieceCalls.load(), kPieces + 1);
 }
+
+// The source's owner hears how the answer ended: delivered once its last byte went out whole,
+// not when the source failed or the client went away first.
+struct PiecesEndCase {
+    const char* name;
+    std::string request;
+    // Chunks read before the client resets the connection; -1: the whole answer.
+    int chunks;
+    bool delivered;
+    std::string failure;  // empty: any
+};
+
+class PiecesEnd : public HttpsServerTest, public ::testing::WithParamInterface<PiecesEndCase> {};
+
+TEST_P(PiecesEnd, TheSourceHearsWhetherItsAnswerWasDelivered) {
+    const auto& c = GetParam();
+    start();
+    // A small window, so that what the client does not read stays with the server.
+    TlsConnection connection(port(), 10s, 64 * 1024);
+    connection.send(c.request);
+    const auto head = connection.readHead();
+    ASSERT_TRUE(head);
+    if (c.chunks < 0) {
+        if (head->header("Transfer-Encoding")) {
+            while (const auto chunk = connection.readChunk()) {
+                if (chunk->empty()) break;
+            }
+        } else {
+            EXPECT_TRUE(connection.closedWithin(5s));
+        }
+    } else {
+        for (int i = 0; i < c.chunks; ++i) ASSERT_TRUE(connection.readChunk());
+        connection.reset();
+    }
+    const auto outcome = piecesEnded.take();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->delivered, c.delivered);
+    if (c.delivered) {
+        EXPECT_EQ(outcome->failure, "");
+    } else if (c.failure.empty()) {
+        EXPECT_NE(outcome->failure, "");
+    } else {
+        EXPECT_EQ(outcome->failure, c.failure);
+    }
+    EXPECT_EQ(piecesEnded.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PiecesEnd,
+    ::testing::Values(
+        PiecesEndCase{"Whole", "GET /pieces?count=3 HTTP/1.1\r\nHost: a\r\n\r\n", -1, true, ""},
+        PiecesEndCase{"WholeWithoutChunks", "GET /pieces?count=2 HTTP/1.0\r\nHost: a\r\n\r\n", -1, true, ""},
+        PiecesEndCase{"FailingSource", "GET /pieces?count=5&fail=2 HTTP/1.1\r\nHost: a\r\n\r\n", -1, false,
+                      "The answer's source failed"},
+        PiecesEndCase{"ClientGoneAfterTheFirstPiece",
+                      "GET /pieces?count=24&size=2097152 HTTP/1.1\r\nHost: a\r\n\r\n", 1, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpsServerTest, StreamEndsWhenTheClientGoesAway) {
     start();

@@ -81,8 +81,14 @@ protected:
 
     Bytes diagnosticCsr(const KeyPair& pair) {
         return CCE::createCertificateSignRequestAsPKCS10(
-            "CN=ALICE", pair, 3, 5, "WVW1234567890ABCD", "ECU-A, ECU-B", std::nullopt, std::nullopt,
-            std::nullopt, std::nullopt, std::nullopt, 1, "Diagnostic Authentication Certificate");
+            {.subject = "CN=ALICE",
+             .type = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
+             .pkiRole = 3,
+             .userRole = 5,
+             .targetVin = "WVW1234567890ABCD",
+             .targetEcu = "ECU-A, ECU-B",
+             .prodQualifier = 1},
+            pair);
     }
 
     mervane::testing::RecordingLogger logger;
@@ -100,30 +106,37 @@ TEST_F(PkiBackendDoubleTest, CsrsOfOurCsrCodeComeBackAsCertificatesThatValidateU
     struct Case {
         const char* why;
         std::string_view path;
-        const char* kind;
         std::uint8_t pkiRole;
         std::optional<std::uint8_t> userRole;
-        std::optional<std::string> targetVin, targetEcu, nonce, uniqueEcuId, specialEcu;
+        std::optional<std::string> targetVin, targetEcu;
+        std::optional<Bytes> nonce;
+        std::optional<std::string> uniqueEcuId, specialEcu;
         CertificateType type;
     };
     const std::vector<Case> cases = {
-        {"a diagnostic certificate keeps its user role and both target lists", paths::certificates,
-         "Diagnostic Authentication Certificate", 3, 5, "WVW1234567890ABCD, WVW1234567890ABCE",
-         "ECU-A, ECU-B", std::nullopt, std::nullopt, std::nullopt,
+        {"a diagnostic certificate keeps its user role and both target lists", paths::certificates, 3, 5,
+         "WVW1234567890ABCD, WVW1234567890ABCE", "ECU-A, ECU-B", std::nullopt, std::nullopt, std::nullopt,
          CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE},
-        {"a time certificate keeps the nonce bytes", paths::timeCertificates, "Time Certificate", 8, 5,
-         std::nullopt, std::nullopt, std::string(64, 'a'), std::nullopt, std::nullopt,
-         CertificateType::TIME_CERTIFICATE},
-        {"an ECU certificate gets the special-ECU text of the request as one octet", paths::certificates,
-         "ECU Certificate", 4, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "UECU-7, UECU-8", "1",
+        {"a time certificate keeps the nonce bytes", paths::timeCertificates, 8, 5, std::nullopt,
+         std::nullopt, Bytes(32, 0xAA), std::nullopt, std::nullopt, CertificateType::TIME_CERTIFICATE},
+        {"an ECU certificate gets the special-ECU text of the request as one octet", paths::certificates, 4,
+         std::nullopt, std::nullopt, std::nullopt, std::nullopt, "UECU-7, UECU-8", "1",
          CertificateType::ECU_CERTIFICATE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const KeyPair pair = mervane::crypto::UserCryptoEngine().generateKeyPair();
-        const Bytes csr = CCE::createCertificateSignRequestAsPKCS10(
-            "CN=ALICE", pair, c.pkiRole, c.userRole, c.targetVin, c.targetEcu, c.nonce, c.uniqueEcuId,
-            c.specialEcu, std::nullopt, std::nullopt, 1, c.kind);
+        const Bytes csr = CCE::createCertificateSignRequestAsPKCS10({.subject = "CN=ALICE",
+                                                                     .type = c.type,
+                                                                     .pkiRole = c.pkiRole,
+                                                                     .userRole = c.userRole,
+                                                                     .targetVin = c.targetVin,
+                                                                     .targetEcu = c.targetEcu,
+                                                                     .nonce = c.nonce,
+                                                                     .uniqueEcuId = c.uniqueEcuId,
+                                                                     .specialEcu = c.specialEcu,
+                                                                     .prodQualifier = 1},
+                                                                    pair);
         const Bytes der = issueOne(c.path, csr, backend.pki().backend());
         auto issued = x509Record(der, backendRecord);
         EXPECT_EQ(issued->getType(), c.type);
@@ -135,7 +148,7 @@ TEST_F(PkiBackendDoubleTest, CsrsOfOurCsrCodeComeBackAsCertificatesThatValidateU
         EXPECT_EQ(parser().getTargetVin(x509.get()), c.targetVin.value_or(""));
         EXPECT_EQ(parser().getTargetEcus(x509.get()), c.targetEcu.value_or(""));
         EXPECT_EQ(parser().getNonce(x509.get()),
-                  c.nonce ? mervane::common::control::hex::bytesToHex(fromHex(*c.nonce)) : "");
+                  c.nonce ? mervane::common::control::hex::bytesToHex(*c.nonce) : "");
         EXPECT_EQ(parser().getUniqueEcuIds(x509.get()), c.uniqueEcuId.value_or(""));
         EXPECT_EQ(parser().getSpecialEcu(x509.get()), c.specialEcu.value_or(""));
         EXPECT_EQ(parser().getProdQualifier(x509.get()), "1");
@@ -184,9 +197,14 @@ TEST_F(PkiBackendDoubleTest, EnhancedRightsCsrsBecomeAttributeCertificatesBoundT
     const Bytes holderDer = issueOne(paths::certificates, diagnosticCsr(holderKey), backend.pki().backend());
     auto holder = x509Record(holderDer, backendRecord);
 
-    const Bytes csr = CCE::createCertificateSignRequestAsPKCS10New(
-        "CN=ALICE", holderKey, 5, std::nullopt, std::nullopt, "ECU-A", std::nullopt, std::nullopt,
-        std::nullopt, "31, 2E", std::nullopt, 1, "Enhanced Rights Certificate", std::nullopt);
+    const Bytes csr =
+        CCE::createCertificateSignRequestAsPKCS10New({.subject = "CN=ALICE",
+                                                      .type = CertificateType::ENHANCED_RIGHTS_CERTIFICATE,
+                                                      .pkiRole = 5,
+                                                      .targetEcu = "ECU-A",
+                                                      .services = "31, 2E",
+                                                      .prodQualifier = 1},
+                                                     holderKey);
     json request{{"enrollmentId", nullptr},
                  {"csr", csrText(csr)},
                  {"caIdentifier", backend.pki().backend().ski()},
@@ -203,9 +221,15 @@ TEST_F(PkiBackendDoubleTest, EnhancedRightsCsrsBecomeAttributeCertificatesBoundT
     EXPECT_TRUE(backend.issued().back().attribute);
 
     // A SecOC-IS request names its target key identifier as text; the certificate holds its bytes.
-    const Bytes secoc = CCE::createCertificateSignRequestAsPKCS10New(
-        "CN=ALICE", holderKey, 5, std::nullopt, "WVW1234567890ABCD", "ECU-A", std::nullopt, std::nullopt,
-        std::nullopt, std::nullopt, "0a1b2c", 1, "Enhanced Rights Certificate", std::nullopt);
+    const Bytes secoc =
+        CCE::createCertificateSignRequestAsPKCS10New({.subject = "CN=ALICE",
+                                                      .type = CertificateType::ENHANCED_RIGHTS_CERTIFICATE,
+                                                      .pkiRole = 5,
+                                                      .targetVin = "WVW1234567890ABCD",
+                                                      .targetEcu = "ECU-A",
+                                                      .targetSubjectKeyIdentifier = "0a1b2c",
+                                                      .prodQualifier = 1},
+                                                     holderKey);
     request["csr"] = csrText(secoc);
     const Reply secocReply = send("POST", paths::secocisCertificates, json::array({request}).dump());
     ASSERT_EQ(secocReply.status, 200) << secocReply.body;
@@ -236,10 +260,13 @@ TEST_F(PkiBackendDoubleTest, RefusesWhatTheRealBackendRefuses) {
     badSignature["csr"] = csrText(forged);
     json enhancedWrongKey{
         {"enrollmentId", nullptr},
-        {"csr",
-         csrText(CCE::createCertificateSignRequestAsPKCS10New(
-             "CN=ALICE", other, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-             std::nullopt, "31", std::nullopt, 1, "Enhanced Rights Certificate", std::nullopt))},
+        {"csr", csrText(CCE::createCertificateSignRequestAsPKCS10New(
+                    {.subject = "CN=ALICE",
+                     .type = CertificateType::ENHANCED_RIGHTS_CERTIFICATE,
+                     .pkiRole = 5,
+                     .services = "31",
+                     .prodQualifier = 1},
+                    other))},
         {"caIdentifier", ca},
         {"holderCertificate", base64::encode(issueOne(paths::certificates, csr, backend.pki().backend()))}};
 
@@ -364,8 +391,12 @@ TEST_F(PkiBackendDoubleTest, IdentifiersAndChainsDescribeTheTestCas) {
 
 TEST_F(PkiBackendDoubleTest, EtmEcuCsrsAreIssuedByTheEtmCaWithPureEd25519) {
     const KeyPair pair = mervane::crypto::UserCryptoEngine().generateKeyPairUsingEd25519();
-    const Bytes csr = CCE::createETMCertificateSignRequestAsPKCS10("CN=VSM_SIMU", pair, "VSM_SIMU", "1",
-                                                                   "ETM_ECU_CERTIFICATE");
+    const Bytes csr =
+        CCE::createETMCertificateSignRequestAsPKCS10({.subject = "CN=VSM_SIMU",
+                                                      .type = CertificateType::ETM_ECU_CERTIFICATE,
+                                                      .uniqueEcuId = "VSM_SIMU",
+                                                      .specialEcu = "1"},
+                                                     pair);
     const json request{{"csr", csrText(csr)},
                        {"hardwarePartNumber", "9988776655"},
                        {"aki", backend.pki().etm().ski()},

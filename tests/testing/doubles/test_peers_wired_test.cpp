@@ -140,8 +140,12 @@ TEST_F(TestPeersTest, DravikRelaysLinesToTheBackendAndWrapsItsAnswers) {
 
     const auto pair = mervane::crypto::UserCryptoEngine().generateKeyPair();
     const auto csr = mervane::crypto::certificate_crypto::createCertificateSignRequestAsPKCS10(
-        "CN=TESTUSER", pair, 3, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-        std::nullopt, std::nullopt, 1, "Diagnostic Authentication Certificate");
+        {.subject = "CN=TESTUSER",
+         .type = mervane::crypto::CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
+         .pkiRole = 3,
+         .userRole = 5,
+         .prodQualifier = 1},
+        pair);
     const json body = json::array(
         {{{"enrollmentId", nullptr},
           {"csr", mervane::crypto::certificate_crypto::convertSignedCSRToBase64EncodedPemFormat(csr)},

@@ -113,11 +113,11 @@ void DeleteCertificateNonVSMHook::exec(const CertificatePtr& certificate) {
 
 // ---- the default handler
 
-bool DeleteCertificateHandlerDefault::checkIfParentShouldBeDeleted(const std::vector<std::string>& ids,
+bool DeleteCertificateHandlerDefault::checkIfParentShouldBeDeleted(const DeletionIds& ids,
                                                                    const entity::Certificate& certificate) {
     for (auto ancestor = certificate.getParent(); ancestor; ancestor = ancestor->getParent()) {
         const auto id = ancestor->getEntityId();
-        if (id && std::find(ids.begin(), ids.end(), *id) != ids.end()) return true;
+        if (id && ids.contains(*id)) return true;
     }
     return false;
 }
@@ -149,8 +149,8 @@ DeleteCertificatesInfo DeleteCertificateHandlerDefault::createDeleteCertificates
     return info;
 }
 
-void DeleteCertificateHandlerDefault::deleteCertificate(const std::vector<std::string>& ids,
-                                                        const UserPtr& user, DeleteSummaries& summaries,
+void DeleteCertificateHandlerDefault::deleteCertificate(const DeletionIds& ids, const UserPtr& user,
+                                                        DeleteSummaries& summaries,
                                                         std::vector<CertificatePtr>& roots,
                                                         const CertificatePtr& certificate) {
     summaries.push_back(certificate->getState() == CertificateState::ISSUED
@@ -318,7 +318,8 @@ DeleteSummaries DeleteCertificatesEngine::deleteByIds(const std::vector<std::str
         if (!certificates.empty()) {
             auto handler = s_.policy.getDeleteCertificatesHandler(*this, s_.logger, s_.messages);
             std::vector<CertificatePtr> roots;
-            for (const auto& c : certificates) handler->deleteCertificate(ids, user, summaries, roots, c);
+            const DeletionIds listed(ids);
+            for (const auto& c : certificates) handler->deleteCertificate(listed, user, summaries, roots, c);
             if (auto action = hook.possibleHook())
                 for (const auto& c : certificates) action(c);
             for (const auto& root : roots) removeSubtree(root, user);
@@ -456,26 +457,47 @@ void DeleteCertificatesEngine::removeCertificate(const CertificatePtr& certifica
 }
 
 void DeleteCertificatesEngine::deleteKPForChildren(const CertificatePtr& certificate, const UserPtr& user) {
-    if (!certificate || !user) return;
-    auto& pairs = user->getKeyPairs();
-    if (pairs.empty()) return;
+    if (!certificate || !user || !user->getEntityId()) return;
     std::vector<CertificatePtr> subtree;
     preOrder(certificate, subtree);
+    std::vector<std::string> ownerList;
     std::unordered_set<std::string> owners;
     for (const auto& c : subtree)
-        if (ownsKeyPairs(c->getType()) && c->getEntityId()) owners.insert(*c->getEntityId());
-    // Every pair of each such certificate, not only the first: a second pair left behind would
-    // still refer to the deleted row, and its foreign key would refuse the whole deletion.
-    std::vector<std::size_t> doomed;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const auto& c = pairs[i] ? pairs[i]->getCertificate() : nullptr;
-        if (c && c->getEntityId() && owners.count(*c->getEntityId()) != 0) doomed.push_back(i);
-    }
-    if (doomed.empty()) return;
+        if (ownsKeyPairs(c->getType()) && c->getEntityId() && owners.insert(*c->getEntityId()).second)
+            ownerList.push_back(*c->getEntityId());
+    if (owners.empty()) return;
     auto& em = entityManager(s_.certificates.transactionManager(), "deleteKPForChildren");
     const auto& meta = db::entityMeta<users::UserKeyPair>();
+    // The certificate a pair belongs to, as this transaction holds it, without loading that row.
+    const auto& certificateColumn = meta.column("certificate");
+    const auto belongsToOwner = [&](const users::UserKeyPair& pair) {
+        const db::Value id = certificateColumn.read(pair);
+        const auto* text = std::get_if<std::string>(&id);
+        return text != nullptr && owners.count(*text) != 0;
+    };
+    // Every pair of each such certificate, not only the first: a second pair left behind would
+    // still refer to the deleted row, and its foreign key would refuse the whole deletion.
     std::vector<users::UserKeyPairPtr> gone;
-    for (const auto i : doomed) gone.push_back(pairs[i]);
+    if (user->keyPairsLoaded()) {
+        // The transaction's own list of the user's pairs is what it knows of them.
+        for (const auto& pair : user->getKeyPairs())
+            if (pair && belongsToOwner(*pair) && std::find(gone.begin(), gone.end(), pair) == gone.end())
+                gone.push_back(pair);
+    } else {
+        // By the index on the pairs' certificate: a few rows, however many pairs the user has.
+        // Rows loaded before come back as their loaded objects, so their state here decides.
+        db::forEachPiece(ownerList, [&](const std::vector<std::string>& piece) {
+            db::QuerySpec spec;
+            spec.params = {db::Value(*user->getEntityId())};
+            spec.where = "e.R_USER = ?1 AND e.R_CERTIFICATE IN (" + db::bindList(spec.params, piece) + ")";
+            spec.orderBy = "e.rowid ASC";
+            for (const auto& row : em.query(meta, spec)) {
+                auto pair = std::dynamic_pointer_cast<users::UserKeyPair>(row);
+                if (pair && belongsToOwner(*pair)) gone.push_back(std::move(pair));
+            }
+        });
+    }
+    if (gone.empty()) return;
     for (const auto& pair : gone) {
         pair->setCertificate(nullptr);
         // At once: the certificate row is deleted before the commit and the pair refers to it.
@@ -485,7 +507,9 @@ void DeleteCertificatesEngine::deleteKPForChildren(const CertificatePtr& certifi
             em.execute("DELETE FROM " + meta.table() + " WHERE " + meta.idColumn().name + " = ?1",
                        {db::Value(*pair->getEntityId())}, false);
     }
+    if (!user->keyPairsLoaded()) return;
     // Every entry of the removed objects (a list may hold one object twice).
+    auto& pairs = user->getKeyPairs();
     pairs.erase(
         std::remove_if(pairs.begin(), pairs.end(),
                        [&](const auto& p) { return std::find(gone.begin(), gone.end(), p) != gone.end(); }),

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "certificates/control/chain/chain_services.hpp"
@@ -68,15 +69,27 @@ private:
 // The kind of hook a caller of the clean-up asks for.
 enum class HookProviderType { ECU_CERTS, SECOC_MANIFEST_CERTS };
 
+// The identifiers of one deletion in the caller's order, and a lookup of them that does not walk
+// the list: each certificate of a deletion asks it for each of its ancestors.
+class DeletionIds {
+public:
+    explicit DeletionIds(const std::vector<std::string>& ids) : list_(ids), lookup_(ids.begin(), ids.end()) {}
+    const std::vector<std::string>& list() const noexcept { return list_; }
+    bool contains(const std::string& id) const { return lookup_.count(id) != 0; }
+
+private:
+    const std::vector<std::string>& list_;
+    std::unordered_set<std::string> lookup_;
+};
+
 // The rules applied to each certificate of a deletion and the result rows.
 class IDeleteCertificateHandler {
 public:
     virtual ~IDeleteCertificateHandler() = default;
     // Appends the certificate's summary, checks that it is the user's and deletes it unless an
     // ancestor is being deleted too; a tree root goes to `roots`, which the engine removes last.
-    virtual void deleteCertificate(const std::vector<std::string>& ids, const UserPtr& user,
-                                   DeleteSummaries& summaries, std::vector<CertificatePtr>& roots,
-                                   const CertificatePtr& certificate) = 0;
+    virtual void deleteCertificate(const DeletionIds& ids, const UserPtr& user, DeleteSummaries& summaries,
+                                   std::vector<CertificatePtr>& roots, const CertificatePtr& certificate) = 0;
     virtual ExtendedDeleteCertificatesResult createSuccessDeleteCertificateResult(
         const DeleteCertificatesInfo& summary) = 0;
     virtual ExtendedDeleteCertificatesResult createSuccessDeleteCSRResult(
@@ -92,9 +105,8 @@ public:
                                     const common::control::MetadataManager& messages)
         : engine_(engine), logger_(logger), messages_(messages) {}
 
-    void deleteCertificate(const std::vector<std::string>& ids, const UserPtr& user,
-                           DeleteSummaries& summaries, std::vector<CertificatePtr>& roots,
-                           const CertificatePtr& certificate) override;
+    void deleteCertificate(const DeletionIds& ids, const UserPtr& user, DeleteSummaries& summaries,
+                           std::vector<CertificatePtr>& roots, const CertificatePtr& certificate) override;
     ExtendedDeleteCertificatesResult createSuccessDeleteCertificateResult(
         const DeleteCertificatesInfo& summary) override;
     ExtendedDeleteCertificatesResult createSuccessDeleteCSRResult(
@@ -104,8 +116,7 @@ public:
         const std::string& authKeyIdentifier, const std::string& serialNo) override;
 
     // True when one of the certificate's ancestors (not the certificate itself) is listed.
-    static bool checkIfParentShouldBeDeleted(const std::vector<std::string>& ids,
-                                             const entity::Certificate& certificate);
+    static bool checkIfParentShouldBeDeleted(const DeletionIds& ids, const entity::Certificate& certificate);
     static DeleteCertificatesInfo createDeleteCertificatesInfoForCertificate(const entity::Certificate& c);
     static DeleteCertificatesInfo createDeleteCertificatesInfoForCSR(const entity::Certificate& c);
     std::string createDeleteResultMessage(const DeleteCertificatesInfo& summary) const;
@@ -183,7 +194,10 @@ public:
     // Removes the certificate with its subtree, packages and key pairs.
     void deleteCertificateForUser(const CertificatePtr& certificate, const UserPtr& user);
     // The user's key pairs of the subtree: the certificate's own unless it is a root, root link,
-    // backend, backend link or enhanced-rights certificate, and those of every descendant.
+    // backend, backend link or enhanced-rights certificate, and those of every descendant. They
+    // are looked up by the certificates they belong to (an index of the key store), so a
+    // deletion does not read every key pair of the user; a list of the user's pairs that this
+    // transaction has loaded is kept in step.
     void deleteKPForChildren(const CertificatePtr& certificate, const UserPtr& user);
 
     // ---- packages after the update's download of the catalogue; required.

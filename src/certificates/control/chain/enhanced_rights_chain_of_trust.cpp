@@ -153,11 +153,10 @@ void EnhancedRightsChainOfTrust::checkIfExistsCSRAndAddCertificate(CertificatePr
     const CertificatePtr csr = findCSR(diagnostic, *c);
     checkIdenticalWithDifferences(holder, diagnostic, c, csr);
     if (csr) {
-        auto record = std::dynamic_pointer_cast<entity::MervaneCertificate>(csr);
         const auto attribute = attributeOf(*c);
-        record->updateCSR(attribute, entity::getBytesFromAttributeCertificate(attribute, record->modelLog()));
-        record->setBaseCertificateIDForEnh();
-        s_.repo.update(record);
+        csr->updateCSR(attribute, entity::getBytesFromAttributeCertificate(attribute, csr->modelLog()));
+        csr->setBaseCertificateIDForEnh();
+        s_.repo.update(csr);
         return;
     }
     addChildToParent(diagnostic, c);

@@ -27,28 +27,26 @@ MervanePkiKnownHandler::MervanePkiKnownHandler(ChainSession& session,
       updateStatus_(std::move(updateStatus)) {}
 
 bool MervanePkiKnownHandler::isPKIKnown(const entity::Certificate& certificate) const {
-    const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(&certificate);
-    return stored && stored->pkiKnown == true;
+    return entity::isPkiKnown(certificate);
 }
 
 entity::MervaneCertificatePtr MervanePkiKnownHandler::updateBackendPkiKnown(
     entity::MervaneCertificatePtr certificate) {
-    certificate->pkiKnown = status() == UpdateStatus::RUNNING;
+    certificate->workstation.pkiKnown = status() == UpdateStatus::RUNNING;
     return certificate;
 }
 
 bool MervanePkiKnownHandler::updateBackendPkiKnownOnIdentical(const entity::MervaneCertificate& certificate) {
     if (status() != UpdateStatus::RUNNING) return false;
-    entity::CertificatePtr stored;
+    entity::CertificatePtr twin;
     try {
-        stored = identicals_.getCertificateBySignatureAndSPK(
-            certificate.getUser(), certificate.x509.signature, certificate.x509.subjectPublicKey);
+        twin = identicals_.getCertificateBySignatureAndSPK(certificate.getUser(), certificate.x509.signature,
+                                                           certificate.x509.subjectPublicKey);
     } catch (const db::NoResultException&) {
         return false;
     } catch (const db::NonUniqueResultException&) {
         return false;
     }
-    auto twin = std::dynamic_pointer_cast<entity::MervaneCertificate>(stored);
     if (!twin) return false;
     const entity::RawData* twinData = twin->getRawData();
     const entity::RawData* data = certificate.getRawData();
@@ -56,9 +54,9 @@ bool MervanePkiKnownHandler::updateBackendPkiKnownOnIdentical(const entity::Merv
     const auto twinBytes = twinData->getOriginalBytes();
     const auto bytes = data->getOriginalBytes();
     if (!twinBytes || !bytes || *twinBytes != *bytes) return false;
-    if (twin->pkiKnown != false) return false;  // true, or no mark at all
+    if (!entity::isMarkedPkiUnknown(twin)) return false;  // known, or no mark at all
     repository_.updatePkiKnown(*twin->getEntityId(), true);
-    twin->pkiKnown = true;
+    twin->workstation.pkiKnown = true;
     return true;
 }
 
@@ -119,8 +117,7 @@ std::vector<entity::MervaneCertificateSummary> MervaneCertificatesConfiguration:
     std::vector<entity::MervaneCertificateSummary> out;
     out.reserve(certificates.size());
     for (const auto& c : certificates) {
-        const auto& stored = dynamic_cast<const entity::MervaneCertificate&>(*c);  // std::bad_cast otherwise
-        out.emplace_back(stored);
+        out.emplace_back(*c);
     }
     return out;
 }

@@ -108,12 +108,10 @@ bool UnderBackendChainOfTrust::addETMCertificateWithCSR(CertificatePrivateKeyHol
     if (certificate->getType() == CertificateType::ETM_ECU_CERTIFICATE &&
         csr->getType() != certificate->getType())
         logCsrTypeDoesNotMatchCertificateType(*csr, *certificate);
-    auto record = std::dynamic_pointer_cast<entity::MervaneCertificate>(csr);
-    auto imported = std::dynamic_pointer_cast<entity::MervaneCertificate>(certificate);
-    const auto& data = imported->getCertificateData();
-    record->updateCSR(data ? data->getCert() : nullptr, data ? data->getOriginalBytes() : std::nullopt);
-    s_.repo.update(record);
-    holder.setInternalId(record->getEntityId());
+    const entity::RawData* data = certificate->getRawData();
+    csr->updateCSR(data ? data->getCert() : nullptr, data ? data->getOriginalBytes() : std::nullopt);
+    s_.repo.update(csr);
+    holder.setInternalId(csr->getEntityId());
     return true;
 }
 

@@ -92,23 +92,6 @@ CertificateList CertificateSelection::determineResultBasedOnRolePriorityAndTarge
 
 // ---- automatic finders
 
-namespace {
-
-// The order of the tie-breaks: the latest end of validity (an absent one is the oldest), then the
-// smaller signature text (an absent one last), then the input order.
-void sortNewestFirst(CertificateList& certificates) {
-    std::stable_sort(certificates.begin(), certificates.end(),
-                     [](const CertificatePtr& a, const CertificatePtr& b) {
-                         if (a->x509.validTo != b->x509.validTo) return a->x509.validTo > b->x509.validTo;
-                         const auto& x = a->x509.signature;
-                         const auto& y = b->x509.signature;
-                         if (!x || !y) return x.has_value() && !y.has_value();
-                         return *x < *y;
-                     });
-}
-
-}  // namespace
-
 CertificatePtr CertificateSelection::selectNewestValid(const UserPtr& user, const CertificateList& candidates,
                                                        const OptionalText& targetVIN,
                                                        const OptionalText& targetECU, bool byPriority) {
@@ -123,7 +106,7 @@ CertificatePtr CertificateSelection::selectNewestValid(const UserPtr& user, cons
             if (!extended) return getCertificateByValidityAndSignatureAscending(members);
             // The first valid one in tie-break order is what filtering first would have chosen;
             // a tier without valid member counts as empty.
-            sortNewestFirst(members);
+            std::stable_sort(members.begin(), members.end(), NewestThenSmallestSignature{validToOf});
             for (const auto& c : members) {
                 if (filters_.passesChainCheck(*c) && filters_.keyPairMatches(*c)) return c;
             }

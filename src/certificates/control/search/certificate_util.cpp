@@ -134,6 +134,19 @@ bool isCertificateMatchingPermission(const entity::Certificate& certificate,
            isEqualsCommaSeparatedListAndList(certificate.extensions.targetVIN, permission.targetVIN);
 }
 
+PermissionMatchKey permissionMatchKey(const entity::Certificate& certificate) {
+    return {certificate.extensions.userRole.value_or(std::string()), certificate.getPKIRole(),
+            sorted(asList(certificate.extensions.targetECU)),
+            sorted(asList(certificate.extensions.targetVIN))};
+}
+
+PermissionMatchKey permissionMatchKey(const PermissionFields& permission) {
+    std::string userRole = getUserRoleFromPermission(permission.userRole);
+    std::string pkiRole = getPKIRoleTextFromPermission(permission.pkiRole);
+    return {std::move(userRole), std::move(pkiRole), sorted(permission.targetECU.value_or(Texts())),
+            sorted(permission.targetVIN.value_or(Texts()))};
+}
+
 bool isCertificateMatchingEnhancedRightsPermission(const entity::Certificate& certificate,
                                                    const EnhancedRightsPermissionFields& permission) {
     const Texts services = getServicesListFromEnhRightsPermission(permission.serviceIds);

@@ -77,6 +77,19 @@ struct EnhancedRightsPermissionFields {
 // before the first comparison.
 bool isCertificateMatchingPermission(const entity::Certificate& certificate,
                                      const PermissionFields& permission);
+// What isCertificateMatchingPermission compares, as one value: a certificate matches a
+// permission exactly when their keys are equal, so certificates can be found by permission
+// through an index instead of being compared one by one.
+struct PermissionMatchKey {
+    std::string userRole;
+    std::string pkiRole;
+    Texts targetECU;  // sorted
+    Texts targetVIN;  // sorted
+    auto operator<=>(const PermissionMatchKey&) const = default;
+};
+PermissionMatchKey permissionMatchKey(const entity::Certificate& certificate);
+// Converts both codes, and may fail, as isCertificateMatchingPermission does.
+PermissionMatchKey permissionMatchKey(const PermissionFields& permission);
 // An enhanced-rights certificate whose services (ignoring case) and targets equal the
 // permission's; "0x" is removed from the permission's service ids first.
 bool isCertificateMatchingEnhancedRightsPermission(const entity::Certificate& certificate,

@@ -9,6 +9,7 @@
 //   auto filters = filter.getFilters(requestParameters);  // then the repository's filter()
 
 #include <string>
+#include <string_view>
 
 #include "certificates/entity/status_name_mapper.hpp"
 #include "certificates/repository/filter.hpp"
@@ -18,6 +19,14 @@ namespace mervane::certificates::control::search {
 class MervaneFilter : public repository::Filter {
 public:
     explicit MervaneFilter(const entity::StatusNameMapper& statusNames) : statusNames_(statusNames) {}
+
+    // The attribute of the certificates a filter of the column applies to: "type" for "pkirole",
+    // the column's own name for every other.
+    static std::string_view attributeOf(std::string_view column);
+    // The values of the column these operators read without failing, as the interface document
+    // shows them: the table-filter language, with the kinds of certificate (names or texts in any
+    // case) as the items of a "pkirole" list.
+    static std::string valuePattern(std::string_view column);
 
     // "in=(A,B)": a list filter; a value without a bracketed list fails with
     // KAVROCertificateException "Cannot create filters, wrong input params", a pkirole item that

@@ -22,7 +22,7 @@
 // list or a null pointer, never an error.
 //
 // Kinds: templates take the stored class to read, Certificate or MervaneCertificate (the one
-// stored subclass, which alone offers pkiKnown).
+// stored subclass, which alone holds the certificate's DER data).
 
 #include <functional>
 #include <memory>

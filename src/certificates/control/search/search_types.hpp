@@ -1,7 +1,7 @@
 #pragma once
 
 // The names the search feature's pieces speak in: lists of stored certificates (of the stored
-// class a lookup reads: Certificate, or MervaneCertificate, which alone offers pkiKnown) and
+// class a lookup reads: Certificate, or MervaneCertificate, which alone holds the DER data) and
 // optional texts. "Nothing found" is an empty list or a null pointer, never an error.
 
 #include <memory>

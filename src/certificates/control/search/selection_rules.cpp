@@ -99,6 +99,21 @@ CertificateList getFilteredByTargetVINTargetECU(const CertificateList& certifica
 
 // ---- newest validity and signature
 
+std::optional<entity::DateTime> validFromOf(const Certificate& certificate) {
+    return certificate.x509.validFrom;
+}
+std::optional<entity::DateTime> validToOf(const Certificate& certificate) { return certificate.x509.validTo; }
+
+bool NewestThenSmallestSignature::operator()(const CertificatePtr& a, const CertificatePtr& b) const {
+    const auto first = date(*a);
+    const auto second = date(*b);
+    if (first != second) return first > second;
+    const auto& x = a->x509.signature;
+    const auto& y = b->x509.signature;
+    if (!x || !y) return x.has_value() && !y.has_value();
+    return *x < *y;
+}
+
 CertificateList getCertificatesBasedOnValidity(const CertificateList& certificates, const DateOf& date) {
     // An absent date is older than any.
     std::optional<std::optional<entity::DateTime>> newest;
@@ -110,36 +125,24 @@ CertificateList getCertificatesBasedOnValidity(const CertificateList& certificat
 }
 
 CertificateList getCertificatesBasedOnNewestValidFrom(const CertificateList& certificates) {
-    return getCertificatesBasedOnValidity(certificates,
-                                          [](const Certificate& c) { return c.x509.validFrom; });
+    return getCertificatesBasedOnValidity(certificates, validFromOf);
 }
 
 CertificateList getCertificatesBasedOnValidityPeriod(const CertificateList& certificates) {
-    return getCertificatesBasedOnValidity(certificates, [](const Certificate& c) { return c.x509.validTo; });
+    return getCertificatesBasedOnValidity(certificates, validToOf);
 }
 
-CertificatePtr getCertificateByValidityAndSignature(
-    const CertificateList& certificates,
-    const std::function<CertificateList(const CertificateList&)>& newest) {
-    auto left = newest(certificates);
-    if (left.empty()) return nullptr;
-    if (left.size() == 1) return left.front();
-    // Byte order of the stored texts; a certificate without signature comes last.
-    std::stable_sort(left.begin(), left.end(), [](const CertificatePtr& a, const CertificatePtr& b) {
-        const auto& x = a->x509.signature;
-        const auto& y = b->x509.signature;
-        if (!x || !y) return x.has_value() && !y.has_value();
-        return *x < *y;
-    });
-    return left.front();
+CertificatePtr getCertificateByValidityAndSignature(const CertificateList& certificates, const DateOf& date) {
+    if (certificates.empty()) return nullptr;
+    return *std::min_element(certificates.begin(), certificates.end(), NewestThenSmallestSignature{date});
 }
 
 CertificatePtr getCertificateByValidityAndSignatureAscending(const CertificateList& certificates) {
-    return getCertificateByValidityAndSignature(certificates, getCertificatesBasedOnValidityPeriod);
+    return getCertificateByValidityAndSignature(certificates, validToOf);
 }
 
 CertificatePtr getCertificateByNewestValidFromAndSignatureAscending(const CertificateList& certificates) {
-    return getCertificateByValidityAndSignature(certificates, getCertificatesBasedOnNewestValidFrom);
+    return getCertificateByValidityAndSignature(certificates, validFromOf);
 }
 
 }  // namespace mervane::certificates::control::search

@@ -34,14 +34,25 @@ CertificateList getCerts4TargetECUAndTargetVIN(const CertificateList& certificat
                                                const OptionalText& targetECU, const OptionalText& targetVIN);
 
 using DateOf = std::function<std::optional<entity::DateTime>(const Certificate&)>;
+// The two dates the newest-validity rule reads.
+std::optional<entity::DateTime> validFromOf(const Certificate& certificate);
+std::optional<entity::DateTime> validToOf(const Certificate& certificate);
+
+// The order in which every selection breaks a tie: the later date first (an absent date is the
+// oldest), then the smaller signature text (byte order; a certificate without signature last).
+// Certificates equal in both keep their input order under a stable sort, and min_element gives
+// the first of them.
+struct NewestThenSmallestSignature {
+    DateOf date;
+    bool operator()(const CertificatePtr& a, const CertificatePtr& b) const;
+};
+
 // The certificates sharing the latest date, in input order.
 CertificateList getCertificatesBasedOnValidity(const CertificateList& certificates, const DateOf& date);
 CertificateList getCertificatesBasedOnNewestValidFrom(const CertificateList& certificates);
 CertificateList getCertificatesBasedOnValidityPeriod(const CertificateList& certificates);
-// The newest by the operation, then the smallest signature text (byte order); null for none.
-CertificatePtr getCertificateByValidityAndSignature(
-    const CertificateList& certificates,
-    const std::function<CertificateList(const CertificateList&)>& newest);
+// The first in NewestThenSmallestSignature order by the date; null for none.
+CertificatePtr getCertificateByValidityAndSignature(const CertificateList& certificates, const DateOf& date);
 CertificatePtr getCertificateByValidityAndSignatureAscending(const CertificateList& certificates);
 CertificatePtr getCertificateByNewestValidFromAndSignatureAscending(const CertificateList& certificates);
 

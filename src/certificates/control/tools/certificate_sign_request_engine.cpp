@@ -30,6 +30,7 @@ namespace mervane::certificates::control::tools {
 
 namespace base64 = common::control::base64;
 namespace hex = common::control::hex;
+using common::control::Bytes;
 using common::control::Level;
 using entity::CertificateType;
 using OptionalOctet = crypto::OptionalOctet;
@@ -59,60 +60,67 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
-// The PKCS#10 arguments shared by the plain and the enhanced-rights request.
-struct Pkcs10Arguments {
+// The signing request of a CSR request of a kind other than ETM: the roles as octets, the nonce
+// as its bytes, the target key identifier as lower-case text without "-".
+crypto::certificate_crypto::SigningRequest signingRequest(const entity::CertificateSignRequest& request,
+                                                          CertificateType type) {
     OptionalOctet pkiRole;
-    OptionalOctet userRole;
-    std::optional<std::string> nonce;
-    std::optional<std::string> targetSki;
-    OptionalOctet prodQualifier;
-};
-
-Pkcs10Arguments pkcs10Arguments(const entity::CertificateSignRequest& request, CertificateType type) {
-    Pkcs10Arguments out;
     if (const auto role = entity::pki_role::getPKIRoleFromCertificateType(type))
-        out.pkiRole = static_cast<std::uint8_t>(*role);
+        pkiRole = static_cast<std::uint8_t>(*role);
+    OptionalOctet userRole;
     if (type == CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE ||
         type == CertificateType::TIME_CERTIFICATE)
-        out.userRole = static_cast<std::uint8_t>(entity::user_roles::getByteFromText(request.userRole));
-    if (present(request.nonce)) out.nonce = lowerAscii(hex::bytesToHex(base64::decode(*request.nonce)));
-    if (out.nonce) out.nonce->erase(std::remove(out.nonce->begin(), out.nonce->end(), '-'), out.nonce->end());
+        userRole = static_cast<std::uint8_t>(entity::user_roles::getByteFromText(request.userRole));
+    std::optional<Bytes> nonce;
+    if (present(request.nonce)) nonce = base64::decode(*request.nonce);
+    std::optional<std::string> targetSki;
     if (present(request.targetSubjectKeyIdentifier)) {
         std::string ski = *request.targetSubjectKeyIdentifier;
         ski.erase(std::remove(ski.begin(), ski.end(), '-'), ski.end());
-        out.targetSki = lowerAscii(std::move(ski));
+        targetSki = lowerAscii(std::move(ski));
     }
-    out.prodQualifier = static_cast<std::uint8_t>(request.retrieveProdQualifierForCSR());
-    return out;
+    return {.subject = request.subject.value_or(""),
+            .type = type,
+            .pkiRole = pkiRole,
+            .userRole = userRole,
+            .targetVin = request.targetVIN,
+            .targetEcu = request.targetECU,
+            .nonce = std::move(nonce),
+            .uniqueEcuId = request.uniqueECUID,
+            .specialEcu = request.specialECU,
+            .services = request.services,
+            .targetSubjectKeyIdentifier = std::move(targetSki),
+            .prodQualifier = static_cast<std::uint8_t>(request.retrieveProdQualifierForCSR()),
+            .targetEcuPublicKey = request.targetECUPubKey};
 }
 
-std::string pemOf(const common::control::Bytes& der) {
+std::string pemOf(const Bytes& der) {
     return crypto::certificate_crypto::convertSignedCSRToBase64EncodedPemFormat(der);
 }
 
 std::string createPKCS10SignRequest(const entity::CertificateSignRequest& request, CertificateType type,
                                     const crypto::KeyPair& keyPair) {
-    const auto a = pkcs10Arguments(request, type);
     return pemOf(crypto::certificate_crypto::createCertificateSignRequestAsPKCS10(
-        request.subject.value_or(""), keyPair, a.pkiRole, a.userRole, request.targetVIN, request.targetECU,
-        a.nonce, request.uniqueECUID, request.specialECU, request.services, a.targetSki, a.prodQualifier,
-        request.certificateType.value_or("")));
+        signingRequest(request, type), keyPair));
 }
 
 std::string createEnhancePKCS10SignRequest(const entity::CertificateSignRequest& request,
                                            CertificateType type, const crypto::KeyPair& keyPair) {
-    const auto a = pkcs10Arguments(request, type);
     return pemOf(crypto::certificate_crypto::createCertificateSignRequestAsPKCS10New(
-        request.subject.value_or(""), keyPair, a.pkiRole, a.userRole, request.targetVIN, request.targetECU,
-        a.nonce, request.uniqueECUID, request.specialECU, request.services, a.targetSki, a.prodQualifier,
-        request.certificateType.value_or(""), request.targetECUPubKey));
+        signingRequest(request, type), keyPair));
 }
 
+// The ETM variant checks no kind of its own: a text that names none reaches the builder as
+// NO_TYPE, which refuses it.
 std::string createETMPKCS10SignRequest(const entity::CertificateSignRequest& request,
                                        const crypto::KeyPair& keyPair) {
+    const auto type = entity::certificateTypeFromText(request.certificateType.value_or(""));
     return pemOf(crypto::certificate_crypto::createETMCertificateSignRequestAsPKCS10(
-        request.subject.value_or(""), keyPair, request.uniqueECUID, request.specialECU,
-        request.certificateType.value_or("")));
+        {.subject = request.subject.value_or(""),
+         .type = type.value_or(CertificateType::NO_TYPE),
+         .uniqueEcuId = request.uniqueECUID,
+         .specialEcu = request.specialECU},
+        keyPair));
 }
 
 }  // namespace
@@ -183,7 +191,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
             // No user name reaches an ETM request; the row shows the request's subject until the
             // issued certificate replaces it.
             if (present(request.subject)) row->x509.subject = request.subject;
-            row->storedStatus = std::string("0");
+            row->workstation.storedStatus = std::string("0");
             s_.repository.create(row);
             storeKeyPair(publicHex, std::move(sealed), user, row);
         } else {
@@ -191,7 +199,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
             row = std::make_shared<entity::MervaneCertificate>(publicHex, request, createdAt, user,
                                                                entity::ModelLog(s_.logger));
             if (present(request.subject)) row->x509.subject = request.subject;
-            row->storedStatus = std::string("0");
+            row->workstation.storedStatus = std::string("0");
         }
         s_.logger.logWithTranslation(Level::INFO, "000049", "etmCsrCreatedType",
                                      {request.certificateType.value_or(""), publicHex}, kClass);
@@ -231,7 +239,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
         // Loading it here would read every sibling (all CSRs of a backend) for each new row.
         if (parent->children.loaded()) parent->getChildren().push_back(row);
         if (renewalPeriod && row->x509.validTo)
-            row->renewal = renewalTimeFor(*row->x509.validTo, *renewalPeriod);
+            row->workstation.renewal = renewalTimeFor(*row->x509.validTo, *renewalPeriod);
         row->store.enrollmentId = enrollmentId;
     };
 
@@ -250,7 +258,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
         request.signature = createEnhancePKCS10SignRequest(request, type, keyPair);
         row = std::make_shared<entity::MervaneCertificate>(std::string(), request, createdAt, holder, user,
                                                            entity::ModelLog(s_.logger));
-        row->storedStatus = std::string("0");
+        row->workstation.storedStatus = std::string("0");
         row->extensions.targetPublicKey = request.targetECUPubKey;
         if (keyStorage) {
             linkAndRenew();
@@ -268,7 +276,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             request.signature = createPKCS10SignRequest(request, type, keyPair);
             row = std::make_shared<entity::MervaneCertificate>(publicHex, request, createdAt, user,
                                                                entity::ModelLog(s_.logger));
-            row->storedStatus = std::string("0");
+            row->workstation.storedStatus = std::string("0");
             linkAndRenew();
             s_.repository.create(row);
             storeKeyPair(publicHex, std::move(sealed), user, row);
@@ -276,7 +284,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             request.signature = createPKCS10SignRequest(request, type, keyPair);
             row = std::make_shared<entity::MervaneCertificate>(publicHex, request, createdAt, user,
                                                                entity::ModelLog(s_.logger));
-            row->storedStatus = std::string("0");
+            row->workstation.storedStatus = std::string("0");
         }
     }
     s_.logger.logWithTranslation(

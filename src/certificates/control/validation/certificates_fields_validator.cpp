@@ -11,6 +11,7 @@
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/markup_escape.hpp"
+#include "common/control/text_forms.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::certificates::control::validation {
@@ -23,7 +24,6 @@ using common::control::Level;
 namespace {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 void deliverInvalid(std::string_view key, const OptText& value, std::string_view code,
                     const MetadataManager& m, common::control::Logger& logger,
@@ -44,22 +44,9 @@ void eachPart(const std::string& text, SingleCheck check, const MetadataManager&
     for (const auto& part : text::splitList(text)) check(m, logger, output, part);
 }
 
+// A whole number of 32 bits as Integer.parseInt reads it (the form the interface document gives).
 bool parsesAsInt(std::string_view value) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
-        negative = value[i] == '-';
-        ++i;
-    }
-    if (i == value.size()) return false;
-    std::int64_t number = 0;
-    for (; i < value.size(); ++i) {
-        if (!isDigit(value[i])) return false;
-        number = number * 10 + (value[i] - '0');
-        if (number > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return false;
-    }
-    return negative ? -number >= std::numeric_limits<std::int32_t>::min()
-                    : number <= std::numeric_limits<std::int32_t>::max();
+    return common::control::forms::readDecimal(value, INT32_MIN, INT32_MAX).has_value();
 }
 
 void printableCheck(common::control::Logger& logger, const std::string& vin, std::string_view className,

@@ -10,14 +10,7 @@ namespace mervane::certificates::update::task {
 
 using entity::CertificateType;
 
-namespace {
-
-bool pkiKnown(const entity::CertificatePtr& certificate) {
-    const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(certificate.get());
-    return stored && stored->pkiKnown == true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 HolderRequests MervaneCollectTimeAndSecocisCSRsTask::execute(
     const UpdateRun& run, const std::vector<std::shared_ptr<entity::ImportResult>>& backends) {
@@ -45,11 +38,11 @@ HolderRequests MervaneCollectTimeAndSecocisCSRsTask::execute(
         for (const auto& csr : candidates) {
             const auto parent = csr->getParent();
             if (csr->getType() == CertificateType::TIME_CERTIFICATE) {
-                if (pkiKnown(parent))
+                if (entity::isPkiKnown(parent))
                     requests.timeRequests.push_back(certificates_updater_factory::getSimplePKIRequest(*csr));
             } else if (csr->getType() == CertificateType::ENHANCED_RIGHTS_CERTIFICATE &&
                        csr->isSecOCISCert()) {
-                if (parent && pkiKnown(parent->getParent()))
+                if (parent && entity::isPkiKnown(parent->getParent()))
                     requests.secocisRequests.push_back(
                         certificates_updater_factory::getEhhRightSimpleRequest(*csr, *parent, w_.logger));
             }

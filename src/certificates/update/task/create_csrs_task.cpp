@@ -87,6 +87,41 @@ std::vector<std::string> CreateCSRsTask::nonIdenticalCertificates(
     return ids;
 }
 
+CreateCSRsTask::ReplacementCandidates::ReplacementCandidates(const std::vector<entity::CertificatePtr>& kept)
+    : ids_(std::make_shared<std::vector<std::string>>()) {
+    for (const auto& certificate : kept) {
+        if (!certificate) continue;
+        const std::size_t at = kept_.size();
+        kept_.push_back(certificate);
+        if (const auto id = certificate->getEntityId()) ids_->push_back(*id);
+        const auto& e = certificate->extensions;
+        byTargets_[Targets{e.targetECU, e.targetVIN, e.userRole}].push_back(at);
+        bySignature_[certificate->x509.signature].push_back(at);
+    }
+}
+
+std::unordered_set<std::string> CreateCSRsTask::ReplacementCandidates::twinsOf(entity::Certificate& csr,
+                                                                               entity::DateTime now) const {
+    std::unordered_set<std::string> twins;
+    if (kept_.empty()) return twins;
+    csr.initializeTransients(now);
+    // A request without signature is refused by the comparison itself, as for every candidate.
+    if (!csr.x509.signature) kept_.front()->identicalWithDifference(csr);
+    std::vector<std::size_t> compared;
+    const auto& e = csr.extensions;
+    if (auto found = byTargets_.find(Targets{e.targetECU, e.targetVIN, e.userRole});
+        found != byTargets_.end())
+        compared = found->second;
+    if (auto found = bySignature_.find(csr.x509.signature); found != bySignature_.end())
+        compared.insert(compared.end(), found->second.begin(), found->second.end());
+    for (const std::size_t at : compared) {
+        const auto& candidate = kept_[at];
+        if (candidate->identicalWithDifference(csr))
+            if (const auto id = candidate->getEntityId()) twins.insert(*id);
+    }
+    return twins;
+}
+
 control::tools::CertificateSignRequestEngine& CreateCSRsTask::csrEngine() const {
     if (!w_.tools.certificateSignRequestEngine)
         throw common::control::KAVROException(std::string("The signing-request engine is not wired."));

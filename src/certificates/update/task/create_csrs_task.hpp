@@ -14,10 +14,13 @@
 // (replacedCertificateIds) and go once its certificate has been imported
 // (replaced_certificates.hpp).
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "certificates/entity/certificate.hpp"
@@ -67,6 +70,30 @@ public:
     static std::vector<std::string> nonIdenticalCertificates(
         const std::vector<entity::CertificatePtr>& certificates, entity::Certificate& csr,
         entity::DateTime now);
+
+    // The certificates that every signing request of one type under one backend replaces in a
+    // full update (the candidates shouldDelete keeps, decided at the first request of the type,
+    // as the first such request would delete them), shared by the requests, with a lookup of
+    // each request's twins: comparing every candidate with every new signing request made the
+    // step grow with the square of the permissions.
+    class ReplacementCandidates {
+    public:
+        explicit ReplacementCandidates(const std::vector<entity::CertificatePtr>& kept);
+        const std::shared_ptr<std::vector<std::string>>& ids() const noexcept { return ids_; }
+        // The ids of the candidates that are the same certificate as the signing request
+        // (identicalWithDifference): the ones nonIdenticalCertificates leaves out. Only a
+        // candidate with the request's target lists and user role, or with its signature, can be
+        // one, so only those are compared. The request is prepared as a loaded row is, at `now`.
+        std::unordered_set<std::string> twinsOf(entity::Certificate& csr, entity::DateTime now) const;
+
+    private:
+        using Targets =
+            std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>;
+        std::vector<entity::CertificatePtr> kept_;
+        std::shared_ptr<std::vector<std::string>> ids_;
+        std::map<Targets, std::vector<std::size_t>> byTargets_;
+        std::map<std::optional<std::string>, std::vector<std::size_t>> bySignature_;
+    };
 
 protected:
     // The signing-request engine of the composition; KAVROException when it was not wired.

@@ -1,5 +1,7 @@
 #include "certificates/update/task/create_csrs_under_backend_task.hpp"
 
+#include <set>
+
 #include "certificates/control/importing/certificates_components.hpp"
 #include "certificates/control/search/certificate_util.hpp"
 #include "certificates/control/tools/certificate_sign_request_engine.hpp"
@@ -34,6 +36,36 @@ const std::vector<entity::CertificatePtr>& AbstractCreateCSRsUnderBackendTask::I
     if (found == byType_.end())
         found =
             byType_.emplace(type, search_.findCertificatesUnderParentByType(user_, backendSki_, type)).first;
+    return found->second;
+}
+
+entity::CertificatePtr AbstractCreateCSRsUnderBackendTask::IssuedUnderBackend::firstMatching(
+    CertificateType type, const Permission& permission) {
+    namespace util = control::search::certificate_util;
+    const auto& certificates = ofType(type);
+    // No certificate to compare: the permission's codes are not even read, as before.
+    if (certificates.empty()) return nullptr;
+    auto found = firstByMatch_.find(type);
+    if (found == firstByMatch_.end()) {
+        std::map<util::PermissionMatchKey, entity::CertificatePtr> first;
+        for (const auto& certificate : certificates)
+            first.emplace(util::permissionMatchKey(*certificate), certificate);
+        found = firstByMatch_.emplace(type, std::move(first)).first;
+    }
+    const auto match = found->second.find(util::permissionMatchKey(util::permissionFields(permission)));
+    return match == found->second.end() ? nullptr : match->second;
+}
+
+const CreateCSRsTask::ReplacementCandidates&
+AbstractCreateCSRsUnderBackendTask::IssuedUnderBackend::replacementsOfType(
+    CertificateType type, const std::function<bool(const entity::CertificatePtr&)>& replaceable) {
+    auto found = replacements_.find(type);
+    if (found == replacements_.end()) {
+        std::vector<entity::CertificatePtr> kept;
+        for (const auto& candidate : ofType(type))
+            if (replaceable(candidate)) kept.push_back(candidate);
+        found = replacements_.emplace(type, ReplacementCandidates(kept)).first;
+    }
     return found->second;
 }
 
@@ -200,12 +232,11 @@ std::shared_ptr<PKICertificateRequest> AbstractCreateCSRsUnderBackendTask::creat
     request->enrollmentId = permission.enrollmentId;
     request->caIdentifier = caIdentifierOf(backend->getSubjectKeyIdentifier().value_or(std::string()));
     if (replaced && csr->getType()) {
-        std::vector<entity::CertificatePtr> kept;
-        for (const auto& candidate : replaced->ofType(*csr->getType())) {
-            if (shouldDelete(candidate)) kept.push_back(candidate);
-        }
-        request->replacedCertificateIds =
-            nonIdenticalCertificates(kept, *csr, w_.certificates.environment.now());
+        const auto& candidates = replaced->replacementsOfType(
+            *csr->getType(),
+            [this](const entity::CertificatePtr& candidate) { return shouldDelete(candidate); });
+        request->replacedCertificateIds = integration::ReplacedCertificates::shared(
+            candidates.ids(), candidates.twinsOf(*csr, w_.certificates.environment.now()));
     }
     return request;
 }
@@ -232,8 +263,12 @@ void AbstractCreateCSRsUnderBackendTask::deleteCSRsUnderBackendExceptTime(
 
 void AbstractCreateCSRsUnderBackendTask::deleteCSRsUnderDiagExceptSecOCIS(
     const entity::CertificatePtr& backend) {
+    // The signing requests are found by the diagnostic certificate's authority key identifier, which
+    // all those under one backend share: after the first, the same lookup finds only what it kept.
+    std::set<std::optional<std::string>> asked;
     for (const auto& diagnostic : w_.tools.searchEngine.findDiagnosticCertificates(currentUser(), backend))
-        deleteCSRUnderDiagExceptSecOCIS(diagnostic);
+        if (asked.insert(diagnostic->getAuthorityKeyIdentifier()).second)
+            deleteCSRUnderDiagExceptSecOCIS(diagnostic);
 }
 
 void AbstractCreateCSRsUnderBackendTask::deleteCSRUnderDiagExceptSecOCIS(
@@ -266,14 +301,11 @@ DifferentialUpdateCreateCSRsUnderBackendTask::createCSRAndPKICertificateRequestF
         skipPermission(permission, "Invalid PKI role code: " + permission.pkiRole.value_or("null"));
         return nullptr;
     }
-    for (const auto& certificate : issued.ofType(*type)) {
-        if (!control::search::certificate_util::isCertificateMatchingPermission(*certificate, permission))
-            continue;
-        // The first match decides.
+    // The first match decides.
+    if (const auto certificate = issued.firstMatching(*type, permission)) {
         if (!isCertificateValidityExceeded(run.type, *certificate, permission.renewal.value_or(std::string()),
                                            DIFFERENTIAL_CLASS_NAME))
             return nullptr;
-        break;
     }
     return createPKICertificateRequestFromCSR(backend, permission, run.type);
 }

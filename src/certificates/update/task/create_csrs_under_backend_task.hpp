@@ -12,11 +12,13 @@
 // are stored and the old signing requests deleted in transactions of their own, so what was
 // done stays when the update fails later and no write of this transaction holds them up.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "certificates/control/search/certificate_util.hpp"
 #include "certificates/entity/pre_supply_configuration.hpp"
 #include "certificates/update/task/create_csrs_task.hpp"
 
@@ -38,12 +40,24 @@ public:
                            std::optional<std::string> backendSki)
             : search_(search), user_(std::move(user)), backendSki_(std::move(backendSki)) {}
         const std::vector<entity::CertificatePtr>& ofType(entity::CertificateType type);
+        // The first of ofType(type) that matches the permission (isCertificateMatchingPermission),
+        // or null, through an index of them by what the match compares.
+        entity::CertificatePtr firstMatching(entity::CertificateType type, const Permission& permission);
+        // The full update's candidates of that type: those of ofType(type) that `replaceable`
+        // keeps, chosen at the first call for the type.
+        const ReplacementCandidates& replacementsOfType(
+            entity::CertificateType type,
+            const std::function<bool(const entity::CertificatePtr&)>& replaceable);
 
     private:
         control::search::SearchEngine& search_;
         users::UserPtr user_;
         std::optional<std::string> backendSki_;
         std::map<entity::CertificateType, std::vector<entity::CertificatePtr>> byType_;
+        std::map<entity::CertificateType, ReplacementCandidates> replacements_;
+        std::map<entity::CertificateType,
+                 std::map<control::search::certificate_util::PermissionMatchKey, entity::CertificatePtr>>
+            firstByMatch_;
     };
 
     AbstractCreateCSRsUnderBackendTask(const TaskWiring& wiring, const char* className);

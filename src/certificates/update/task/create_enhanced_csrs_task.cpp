@@ -19,11 +19,6 @@ using entity::CertificateType;
 
 namespace {
 
-bool pkiKnown(const entity::CertificatePtr& certificate) {
-    const auto* stored = dynamic_cast<const entity::MervaneCertificate*>(certificate.get());
-    return stored && stored->pkiKnown == true;
-}
-
 // The diagnostic certificate's role and targets are the permission's (as the backend lookup by
 // them compares: present and equal).
 bool fitsPermission(const entity::Certificate& diagnostic, const std::string& role, const std::string& ecu,
@@ -99,7 +94,7 @@ PkiEnhancedRequests AbstractCreateEnhancedCSRsTask::getEnhancedRightsRequests(
             control::search::certificate_util::getSortedCommaSeparatedList(permission->targetVIN);
         for (const auto& candidate : *diagnostics) {
             if (!fitsPermission(*candidate, role, ecu, vin)) continue;
-            if (!pkiKnown(candidate->getParent())) continue;
+            if (!entity::isPkiKnown(candidate->getParent())) continue;
             auto part = processPermissionsUnderDiag(run, *permission, candidate);
             result.insert(result.end(), part.begin(), part.end());
         }
@@ -148,8 +143,8 @@ std::shared_ptr<PKIEnhancedCertificateRequest> AbstractCreateEnhancedCSRsTask::c
     built->enrollmentId = rights.enrollmentId;
     built->notBasedOnPermission = false;
     if (run.type == UpdateType::FULL)
-        built->replacedCertificateIds =
-            nonIdenticalCertificates(existing, *csr, w_.certificates.environment.now());
+        built->replacedCertificateIds = integration::ReplacedCertificates(
+            nonIdenticalCertificates(existing, *csr, w_.certificates.environment.now()));
     return built;
 }
 
@@ -175,7 +170,7 @@ PkiEnhancedRequests DifferentialUpdateCreateEnhancedCSRsTask::processPermissions
         entity::CertificatePtr match;
         for (const auto& certificate : existing) {
             const auto holder = certificate->getParent();
-            if (!holder || !pkiKnown(holder->getParent())) continue;
+            if (!holder || !entity::isPkiKnown(holder->getParent())) continue;
             if (control::search::certificate_util::isCertificateMatchingEnhancedRightsPermission(*certificate,
                                                                                                  rights)) {
                 match = certificate;

@@ -17,7 +17,8 @@ namespace mervane::certificates::update::task {
 
 // Deletes the request's replaced certificates (with their subtrees) in a transaction of their
 // own, between INFO 000259 and 000260, and empties the list, so a second call deletes nothing.
-// An empty list deletes and logs nothing; certificates already gone are passed over.
+// An empty list deletes and logs nothing; certificates already gone are passed over, and those
+// another request of the same list deleted are not looked up again.
 void deleteReplacedCertificates(const TaskWiring& wiring, UpdateType type,
                                 integration::PKICertificateRequest& request);
 

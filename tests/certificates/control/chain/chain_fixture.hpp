@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,13 @@ public:
 class ChainFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        database =
-            db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(), clock);
+        db::Database::Options options;
+        options.connection.statementObserver = [this](std::string_view sql) {
+            std::lock_guard lock(statementsLock);
+            if (recordStatements) statements.insert(std::string(sql));
+        };
+        database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(),
+                                    clock, options);
         transactions = std::make_unique<db::TransactionManager>(database, clock);
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
         lookups = std::make_unique<repository::CertificateLookups>(*transactions);
@@ -166,6 +173,10 @@ protected:
 
     mervane::testing::TemporaryDirectory dir;
     common::control::SystemClock clock;
+    // The texts of the statements prepared while recordStatements is set.
+    std::mutex statementsLock;
+    bool recordStatements = false;
+    std::set<std::string> statements;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<repository::CertificateRepository> certificates;

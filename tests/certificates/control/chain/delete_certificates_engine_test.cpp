@@ -137,6 +137,41 @@ TEST_F(DeleteEngineTest, EveryKeyPairOfADeletedCertificateGoesWithIt) {
     EXPECT_TRUE(hasKeyPair("csr")) << "the pairs of other certificates stay";
 }
 
+// A deletion reads the key pairs of the deleted certificates alone, through the key store's
+// index on their certificate: reading every pair of the user (each loading its certificate) for
+// every deleted certificate made the updates' deletions grow with the square of the store.
+TEST_F(DeleteEngineTest, KeyPairsAreFoundThroughTheirCertificatesIndex) {
+    {
+        std::lock_guard lock(statementsLock);
+        recordStatements = true;
+    }
+    inTransaction([&](const UserPtr& user) {
+        engine->deleteCertificates(namesOf({"diag", "csr"}));
+        EXPECT_FALSE(user->keyPairsLoaded()) << "the user's list of key pairs is not read";
+        return 0;
+    });
+    {
+        std::lock_guard lock(statementsLock);
+        recordStatements = false;
+    }
+    EXPECT_FALSE(hasKeyPair("diag"));
+    EXPECT_FALSE(hasKeyPair("csr"));
+    EXPECT_TRUE(hasKeyPair("time"));
+    EXPECT_TRUE(hasKeyPair("diag2"));
+    int examined = 0;
+    for (const auto& sql : statements) {
+        if (sql.find("FROM R_KEY_STORE") == std::string::npos || sql.find("SELECT") != 0) continue;
+        ++examined;
+        auto lease = database->acquire();
+        auto explain = lease->prepare("EXPLAIN QUERY PLAN " + sql);
+        std::string plan;
+        while (explain.step()) plan += explain.getText(3) + "; ";
+        EXPECT_NE(plan.find("USING INDEX R_KEY_STORE_CERTIFICATE_INDEX"), std::string::npos)
+            << sql << "\n  plan: " << plan;
+    }
+    EXPECT_GE(examined, 1);
+}
+
 TEST_F(DeleteEngineTest, TheLoadedTreeIsKeptInStep) {
     inTransaction([&](const UserPtr& user) {
         auto backendRecord = *certificates->findCertificate(ids["backend"]);

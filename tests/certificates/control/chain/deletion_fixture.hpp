@@ -111,7 +111,7 @@ protected:
         csr->setUser(user);
         csr->store.storedType = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
         csr->store.storedState = CertificateState::SIGNING_REQUEST;
-        csr->storedStatus = std::string("0");
+        csr->workstation.storedStatus = std::string("0");
         csr->x509.subject = std::string("CN=Requested");
         csr->x509.subjectPublicKey =
             record(issued(forge::Role::DIAGNOSTIC, "CN=Requested", {0x26}, key))->x509.subjectPublicKey;

@@ -13,7 +13,6 @@
 #include "crypto/ec_key.hpp"
 #include "crypto/ed25519.hpp"
 #include "crypto/eddsa_key.hpp"
-#include "crypto/secure_random.hpp"
 
 namespace mervane::certificates::control::chain::testing {
 namespace {
@@ -45,7 +44,7 @@ protected:
             csr->setUser(user);
             csr->store.storedType = type;
             csr->store.storedState = CertificateState::SIGNING_REQUEST;
-            csr->storedStatus = std::string("0");
+            csr->workstation.storedStatus = std::string("0");
             csr->x509.subject = std::string("CN=Requested");
             csr->x509.subjectPublicKey = record(future)->x509.subjectPublicKey;
             auto parent = *certificates->findCertificate(backendId);
@@ -228,9 +227,8 @@ TEST_F(UnderBackendTest, KeysUnderEitherEd25519LabelMatchAndOtherKindsAreRefused
               forge::pkcs8Of(key));
     EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), 1);
 
-    crypto::SecureRandom random;
     const auto time = issued(Role::TIME, "CN=Time", {0x37});
-    EXPECT_THAT(keys(place(record(time), false, crypto::ec::generate(random).privateKey)),
+    EXPECT_THAT(keys(place(record(time), false, crypto::ec::generate().privateKey)),
                 ElementsAre("certPublicKeyDoesntMatchPublicKeyFromPrivateKey"));
     EXPECT_FALSE(idOfSignature(record(time)));
     EXPECT_EQ(count("SELECT count(*) FROM R_KEY_STORE"), 1);

@@ -78,7 +78,7 @@ protected:
         c->x509.storedSubjectKeyIdentifier = "SK-" + subject;
         c->x509.storedAuthorityKeyIdentifier =
             parent ? parent->getSubjectKeyIdentifier() : std::optional<std::string>("SK-" + subject);
-        c->storedStatus = "1";
+        c->workstation.storedStatus = "1";
         c->x509.validFrom = db::fromMillis(now + from);
         c->x509.validTo = db::fromMillis(now + to);
         transactions->run([&] {

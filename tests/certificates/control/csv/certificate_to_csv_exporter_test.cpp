@@ -79,7 +79,7 @@ protected:
         c->store.storedType = CertificateType::ECU_CERTIFICATE;
         c->store.storedState = entity::CertificateState::ISSUED;
         c->x509.subject = std::move(subject);
-        c->storedStatus = "1";
+        c->workstation.storedStatus = "1";
         c->x509.validFrom = db::fromMillis(1709298309000);  // 2024-03-01 13:05:09 UTC
         c->x509.validTo = db::fromMillis(1740834309000);    // 2025-03-01 13:05:09 UTC
         transactions->run([&] { certificates->create(c); });
@@ -116,7 +116,7 @@ TEST_F(CsvExportTest, GoldenRowWithQuotesDoubledAndAbsentValuesEmpty) {
     c->extensions.storedEcuPackageTs = "2024-01-01";
     transactions->run([&] { certificates->update(c); });
     auto bare = stored(owner, "CN=bare");
-    bare->storedStatus = "4711 pki error";
+    bare->workstation.storedStatus = "4711 pki error";
     transactions->run([&] { certificates->update(bare); });
 
     const std::string id = *c->getEntityId();

@@ -36,8 +36,7 @@ protected:
         certificates = std::make_unique<CertificatesComponents>(
             CertificatesWiring{*transactions, messages, logger, usersComponents->session,
                                usersComponents->repository, usersComponents->crypto, *configurator});
-        mervane::crypto::SecureRandom random;
-        recipient = mervane::crypto::ec::generate(random);
+        recipient = mervane::crypto::ec::generate();
     }
     void TearDown() override {
         certificates.reset();

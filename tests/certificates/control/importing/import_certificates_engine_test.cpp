@@ -119,8 +119,7 @@ class EncryptedPackageTest : public ImportCertificatesEngineTest {
 protected:
     void SetUp() override {
         ImportCertificatesEngineTest::SetUp();
-        mervane::crypto::SecureRandom random;
-        recipient = mervane::crypto::ec::generate(random);
+        recipient = mervane::crypto::ec::generate();
     }
     entity::EncryptedPKCSPackageInput package(const Bytes& ski, bool tamper = false) {
         Bytes sealed = mervane::testing::crypto::encryptPackage(

@@ -150,11 +150,18 @@ TEST(CertificateUtilTest, CertificateAgainstPermission) {
         {"one ECU missing", {std::string("0x03"), std::string("0x06"), Texts{"E1"}, std::nullopt}, false},
         {"a VIN too", {std::string("0x03"), std::string("0x06"), Texts{"E1", "E2"}, Texts{"V"}}, false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(cu::isCertificateMatchingPermission(*diag, c.permission), c.matches) << c.name;
+        // The key an index of certificates by permission uses says the same.
+        EXPECT_EQ(cu::permissionMatchKey(*diag) == cu::permissionMatchKey(cu::permissionFields(c.permission)),
+                  c.matches)
+            << c.name;
+    }
     // Both codes are converted first: a bad one fails even when another field differs.
     const Permission badCode{std::string("0x06"), std::string("0x05"), Texts{"X"}, std::nullopt};
     EXPECT_THROW(cu::isCertificateMatchingPermission(*diag, badCode),
+                 common::control::KAVROCertificateException);
+    EXPECT_THROW(cu::permissionMatchKey(cu::permissionFields(badCode)),
                  common::control::KAVROCertificateException);
     const auto pointer = std::make_shared<Permission>(cases[0].permission);
     EXPECT_TRUE(cu::isCertificateMatchingPermission(*diag, pointer)) << "a pointer to the record";

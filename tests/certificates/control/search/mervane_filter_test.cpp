@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "certificates/entity/status_name_mapper.hpp"
 #include "common/control/kavro_exception.hpp"
 
@@ -110,6 +114,45 @@ TEST_F(MervaneFilterTest, RefusedInValues) {
         ADD_FAILURE() << "an unknown type";
     } catch (const common::control::KAVROCertificateException& e) {
         EXPECT_EQ(e.getMessage(), "Invalid certificate type");
+    }
+}
+
+// The pattern of the interface document takes exactly the values the operators read, for the
+// kinds of "pkirole" (names and texts in any case) and for a plain column.
+TEST_F(MervaneFilterTest, ThePatternOfTheDocumentTakesWhatTheOperatorsRead) {
+    const std::vector<std::string> values{"in=(ECU_CERTIFICATE,time_certificate)",
+                                          "in=(root ca certificate)",
+                                          "in=(Root CA Certificate,)",
+                                          "in=(ECU_CERTIFICATE,,TIME_CERTIFICATE)",
+                                          "in=(,)",
+                                          "in=()",
+                                          "in=(,ECU_CERTIFICATE)",
+                                          "in=(NO_TYPE)",
+                                          "in=(ECU_CERTIFICATE ,)",
+                                          "in=(ECU_CERTIFICATE)x(TIME)",
+                                          "in=(ECU_CERTIFICATE;A)",
+                                          "x in=(ECU_CERTIFICATE",
+                                          "in=ECU_CERTIFICATE)",
+                                          "match=/ecu/i",
+                                          "match=/",
+                                          "match=//",
+                                          "match=//i",
+                                          "matchin=(x)",
+                                          "plain",
+                                          "",
+                                          "(in)",
+                                          "in=(a)(b)"};
+    for (const char* column : {"pkirole", "targetVIN"}) {
+        const std::regex pattern(MervaneFilter::valuePattern(column), std::regex::ECMAScript);
+        for (const auto& value : values) {
+            bool read = true;
+            try {
+                filters(column, value);
+            } catch (const common::control::KAVROCertificateException&) {
+                read = false;
+            }
+            EXPECT_EQ(std::regex_match(value, pattern), read) << column << "=" << value;
+        }
     }
 }
 

@@ -225,7 +225,7 @@ protected:
         auto csr = std::make_shared<entity::MervaneCertificate>();
         csr->store.storedType = type;
         csr->store.storedState = CertificateState::SIGNING_REQUEST;
-        csr->storedStatus = std::string("0");
+        csr->workstation.storedStatus = std::string("0");
         csr->x509.subject = subject;
         csr->x509.serialNo = std::string("");
         csr->extensions.targetVIN = std::string("");

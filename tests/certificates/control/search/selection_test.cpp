@@ -290,30 +290,43 @@ TEST_F(SelectionTest, NewestValidityThenSmallestSignature) {
 }
 
 TEST_F(SelectionTest, DiagnosticSelectionOfForgedCertificatesBreaksTiesBySignature) {
-    // Same end of validity to the second: the smaller stored signature text wins.
-    const auto ends = forge::daysFromNow(200);
-    for (const char* subject : {"CN=Twin A", "CN=Twin B"}) {
-        Issue spec = diag(subject, kStandard);
-        spec.adjust = [&](forge::CertificateOptions& o) { o.notAfter = ends; };
-        issue(spec);
+    // Same end of validity to the second: the smaller stored signature text wins, whether the
+    // candidates are filtered for extended validation or not.
+    const struct {
+        const char* name;
+        const char* validateCerts;
+        const char* backend;
+    } settings[] = {{"extended validation off", "false", "CN=Backend Off"},
+                    {"extended validation on", "true", "CN=Backend On"}};
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        validateCerts = setting.validateCerts;
+        const auto backendOfRow = addBackend(setting.backend);
+        const auto ends = forge::daysFromNow(200);
+        std::vector<std::string> ids;
+        for (const char* subject : {"CN=Twin A", "CN=Twin B"}) {
+            Issue spec = diag(subject, kStandard);
+            spec.adjust = [&](forge::CertificateOptions& o) { o.notAfter = ends; };
+            ids.push_back(issueUnder(backendOfRow, spec));
+        }
+        inTransaction([&](const UserPtr& user) {
+            const CertificatePtr first = *repository->findCertificate(ids[0]);
+            const CertificatePtr second = *repository->findCertificate(ids[1]);
+            const auto& smaller = *first->x509.signature < *second->x509.signature ? first : second;
+            const auto chosen = selection->findValidDiagnosticCertificate(
+                user, backendOfRow.ski, std::nullopt, std::nullopt, std::string());
+            ASSERT_TRUE(chosen);
+            EXPECT_EQ(chosen->getEntityId(), smaller->getEntityId());
+            EXPECT_EQ(selection->findValidDiagnosticCertificate(user, backendOfRow.ski, std::nullopt,
+                                                                std::nullopt, std::string("Supplier")),
+                      nullptr)
+                << "a requested role selects by that role alone";
+            EXPECT_EQ(selection->findValidDiagnosticCertificate(user, hex(root.key.keyIdentifier),
+                                                                std::nullopt, std::nullopt, std::string()),
+                      nullptr)
+                << "another backend";
+        });
     }
-    inTransaction([&](const UserPtr& user) {
-        const auto twins =
-            search->findCertificatesByType(user, CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE);
-        ASSERT_EQ(twins.size(), 2u);
-        const auto smaller = *twins[0]->x509.signature < *twins[1]->x509.signature ? twins[0] : twins[1];
-        EXPECT_EQ(selection->findValidDiagnosticCertificate(user, backendSki(), std::nullopt, std::nullopt,
-                                                            std::string()),
-                  smaller);
-        EXPECT_EQ(selection->findValidDiagnosticCertificate(user, backendSki(), std::nullopt, std::nullopt,
-                                                            std::string("Supplier")),
-                  nullptr)
-            << "a requested role selects by that role alone";
-        EXPECT_EQ(selection->findValidDiagnosticCertificate(user, hex(root.key.keyIdentifier), std::nullopt,
-                                                            std::nullopt, std::string()),
-                  nullptr)
-            << "another backend";
-    });
 }
 
 TEST_F(SelectionTest, CentralAuthenticationExcludesRolesAndTargetEcus) {
@@ -393,10 +406,8 @@ TEST_F(SelectionTest, ManualSelectionWantsExactlyOneMarkedCertificate) {
     const auto first = issue(named("CN=First"));
     const auto second = issue(named("CN=Second"));
     auto mark = [&](const std::string& id, bool on) {
-        inTransaction([&](const UserPtr&) {
-            auto c = std::dynamic_pointer_cast<MervaneCertificate>(*repository->findCertificate(id));
-            c->activeForTesting = on;
-        });
+        inTransaction(
+            [&](const UserPtr&) { (*repository->findCertificate(id))->workstation.activeForTesting = on; });
     };
     const auto type = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
     inTransaction([&](const UserPtr& user) {
@@ -444,8 +455,7 @@ TEST_F(SelectionTest, ManualSecOcIsSelection) {
     auto markAll = [&](const std::vector<std::string>& ids) {
         inTransaction([&](const UserPtr&) {
             for (const auto& id : ids)
-                std::dynamic_pointer_cast<MervaneCertificate>(*repository->findCertificate(id))
-                    ->activeForTesting = true;
+                (*repository->findCertificate(id))->workstation.activeForTesting = true;
         });
     };
     const auto enhanced = attribute(false);

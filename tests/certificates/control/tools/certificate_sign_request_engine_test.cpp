@@ -21,10 +21,12 @@
 #include "common/control/error_answers.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "crypto/asn1.hpp"
 #include "crypto/user_crypto_engine.hpp"
 #include "db/entity_manager.hpp"
 #include "db/migration.hpp"
 #include "testing/certificate_forge.hpp"
+#include "testing/crypto_fixtures.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
 #include "users/user_mappings.hpp"
@@ -269,7 +271,7 @@ TEST_F(CsrEngineTest, DiagnosticCsrIsStoredUnderTheBackendAndSignedWithItsNewKey
     EXPECT_EQ(text("SELECT F_STATUS FROM R_CERTIFICATE WHERE F_ID = '" + *row->getEntityId() + "'"), "0");
     EXPECT_EQ(row->x509.subject, "CN=csr-user");
     EXPECT_EQ(row->store.enrollmentId, "enrol-1");
-    EXPECT_FALSE(row->renewal);
+    EXPECT_FALSE(row->workstation.renewal);
     ASSERT_TRUE(row->x509.validTo);
     EXPECT_EQ(std::chrono::floor<std::chrono::days>(*row->x509.validTo),
               std::chrono::sys_days(std::chrono::year{9999} / 12 / 31));
@@ -292,6 +294,100 @@ TEST_F(CsrEngineTest, DiagnosticCsrIsStoredUnderTheBackendAndSignedWithItsNewKey
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().logId, "000049");
     EXPECT_EQ(records.back().className, "CertificateSignRequestEngine");
+}
+
+// The extensions of a stored request in their order: the last arc of each OID and the DER inside
+// its extnValue.
+std::vector<std::pair<std::string, Bytes>> extensionsOf(const Bytes& der) {
+    namespace asn1 = crypto::asn1;
+    std::vector<std::pair<std::string, Bytes>> out;
+    const auto root = asn1::decode(der);
+    const auto& attributes = root.child(0).child(3);
+    if (attributes.size() == 0) return out;
+    for (const auto& extension : attributes.child(0).child(1).child(0).children()) {
+        const std::string oid = extension.child(0).asOid().toString();
+        out.emplace_back(oid.substr(oid.rfind('.') + 1), extension.child(1).asOctetString());
+    }
+    return out;
+}
+
+// What the request says reaches the private extensions: the nonce as its bytes, the target key
+// identifier as lower-case text without "-", the roles and the production qualifier as octets.
+TEST_F(CsrEngineTest, TheRequestsValuesReachTheExtensions) {
+    using mervane::testing::crypto::hex;
+    Bytes nonce(32);
+    for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(0xA0 + i);
+    Bytes nonceValue = hex("0420");
+    nonceValue.insert(nonceValue.end(), nonce.begin(), nonce.end());
+    const std::string vin = "WDB12345678901234";
+    Bytes vinSet = hex("3111 0C0F");
+    vinSet.insert(vinSet.end(), vin.begin(), vin.end());
+    vinSet[1] = static_cast<std::uint8_t>(vinSet.size() - 2);
+    vinSet[3] = static_cast<std::uint8_t>(vin.size());
+    using Extensions = std::vector<std::pair<std::string, Bytes>>;
+    const struct {
+        const char* name;
+        std::function<CertificateSignRequest()> build;
+        Extensions expected;
+    } cases[] = {
+        {"diagnostic: its role, the sorted target ECUs, qualifier 0 for none",
+         [&] {
+             auto r = request("DIAGNOSTIC_AUTHENTICATION_CERTIFICATE", backend);
+             r.userRole = "Supplier";
+             r.targetECU = "ECU_B, ECU_A";
+             return r;
+         },
+         {{"101", hex("040103")},
+          {"107", hex("040100")},
+          {"102", hex("040101")},
+          {"104", hex("310E0C054543555F410C054543555F42")}}},
+        {"time: the nonce's bytes, the role, the production qualifier",
+         [&] {
+             auto r = request("Time Certificate", backend);
+             r.userRole = "After-Sales BASIC";
+             r.prodQualifier = "Production";
+             r.targetVIN = vin;
+             r.nonce = base64::encode(nonce);
+             return r;
+         },
+         {{"101", hex("040103")},
+          {"107", hex("040101")},
+          {"102", hex("040106")},
+          {"105", vinSet},
+          {"106", nonceValue}}},
+        {"ECU: the special ECU as text, the unique id as a set",
+         [&] {
+             auto r = request("ECU Certificate", backend);
+             r.uniqueECUID = "ECU-1";
+             r.specialECU = "1";
+             r.prodQualifier = "Test";
+             return r;
+         },
+         {{"101", hex("040104")},
+          {"107", hex("040100")},
+          {"109", hex("0C0131")},
+          {"108", hex("31070C054543552D31")}}},
+        {"enhanced rights: services as octets, the target key identifier as text, the ECU's key",
+         [&] {
+             auto r = request("Enhanced Rights Certificate", backend);
+             r.authorityKeyIdentifier.reset();
+             r.parentId = diagId;
+             r.services = "0A0B, 01";
+             r.targetSubjectKeyIdentifier = "AB-CD-EF";
+             r.targetECUPubKey = "A1B2";
+             return r;
+         },
+         {{"101", hex("040105")},
+          {"107", hex("040100")},
+          {"103", hex("3107040101 04020A0B")},
+          {"111", hex("0C06616263646566")},
+          {"113", hex("0402A1B2")}}},
+    };
+    for (const auto& c : cases) {
+        const auto row = create(c.build());
+        ASSERT_TRUE(row) << c.name;
+        EXPECT_EQ(extensionsOf(derOfStored(row->store.pkcs10.value_or(""))), c.expected) << c.name;
+    }
 }
 
 TEST_F(CsrEngineTest, EnhancedRightsCsrIsSignedWithTheDiagnosticKeyAndHasNoKeyPairRow) {
@@ -455,7 +551,7 @@ TEST_F(CsrEngineTest, RenewalIsTheValidToLessThePeriodInLocalTime) {
     r.validTo = validTo;
     const auto row = create(r, true, std::string("P30D"));
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->renewal, std::to_string(localMidnight(2031, 3, 11)));
+    EXPECT_EQ(row->workstation.renewal, std::to_string(localMidnight(2031, 3, 11)));
 }
 
 TEST_F(CsrEngineTest, EtmCsrUsesPlainEd25519AndKeepsTheCallersUserId) {

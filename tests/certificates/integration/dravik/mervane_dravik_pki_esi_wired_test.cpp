@@ -4,6 +4,7 @@
 // the content-server files still go over HTTPS.
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "certificates/integration/dravik/mervane_dravik_pki_esi.hpp"
@@ -12,8 +13,6 @@
 #include "certificates/integration/pki_json.hpp"
 #include "common/control/base64.hpp"
 #include "common/control/http_client_exception.hpp"
-#include "crypto/certificate_crypto_engine.hpp"
-#include "crypto/user_crypto_engine.hpp"
 #include "testing/doubles/dravik_socket_double.hpp"
 #include "users/user_exceptions.hpp"
 
@@ -97,12 +96,7 @@ TEST_F(DravikRouteTest, QueryParametersFollowThePathOnlyWhenGiven) {
 }
 
 TEST_F(DravikRouteTest, SigningRequestsTravelAsTheirJsonArrayAndComeBackIssued) {
-    const auto pair = crypto::UserCryptoEngine().generateKeyPair();
-    namespace CCE = crypto::certificate_crypto;
-    const std::string csr =
-        CCE::convertSignedCSRToBase64EncodedPemFormat(CCE::createCertificateSignRequestAsPKCS10(
-            "CN=ALICE", pair, 3, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-            std::nullopt, std::nullopt, 1, "Diagnostic Authentication Certificate"));
+    const std::string csr = diagnosticCsrText();
     auto request = std::make_shared<PKICertificateRequest>(csr, backend.pki().backend().ski(),
                                                            std::string("TIME_CERTIFICATE"));
     request->internalCSRId = storeSigningRequest();

@@ -67,7 +67,7 @@ protected:
     void expectOnlyRefusedSigningRequestsLeft() {
         for (const auto& c :
              rows(CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE, CertificateState::SIGNING_REQUEST))
-            EXPECT_EQ(c->storedStatus, std::optional<std::string>("3")) << parentSkiOf(c);
+            EXPECT_EQ(c->workstation.storedStatus, std::optional<std::string>("3")) << parentSkiOf(c);
     }
 
     configuration::SharedAsyncPool pool{2};

@@ -139,7 +139,7 @@ protected:
             auto record = forge::toRecord(forged);
             record->setUser(users->session.getCurrentUser());
             if (parent) record->setParent(*certificates->repository.findCertificate(*parent));
-            record->pkiKnown = pkiKnown;
+            record->workstation.pkiKnown = pkiKnown;
             if (state) record->store.storedState = state;
             if (subject) record->x509.subject = subject;
             certificates->repository.create(record);
@@ -342,7 +342,7 @@ TEST_F(CsrStepsTest, FullUpdateCleansUpThenRequestsStaticAndDynamicPermissionsVi
         SCOPED_TRACE(i);
         const auto expectedIds =
             expected[i].backend == 0 ? std::vector<std::string>{replaced} : std::vector<std::string>{};
-        EXPECT_EQ(requests[i]->replacedCertificateIds, expectedIds);
+        EXPECT_EQ(requests[i]->replacedCertificateIds.pending(), expectedIds);
     }
     EXPECT_TRUE(codes("000259").empty());
 
@@ -477,16 +477,18 @@ TEST_F(CsrStepsTest, EachEnhancedRightsPermissionFindsTheDiagnosticCertificatesO
         permission.services = std::vector<integration::EnhancedRightsPermission>{rights};
         return permission;
     };
-    std::vector<Permission> permissions{withRights("p3", "WDD00000000000003"),
-                                        diagnosticPermission("none", std::vector<std::string>{"WDD00000000000001"}),
-                                        withRights("p1", "WDD00000000000001")};
+    std::vector<Permission> permissions{
+        withRights("p3", "WDD00000000000003"),
+        diagnosticPermission("none", std::vector<std::string>{"WDD00000000000001"}),
+        withRights("p1", "WDD00000000000001")};
 
     DifferentialUpdateCreateEnhancedCSRsTask task(*wiring);
     const auto requests = task.execute(open(UpdateType::DIFFERENTIAL), imports, permissions);
 
     std::vector<std::pair<std::string, std::string>> made;
     for (const auto& request : requests)
-        made.emplace_back(request->enrollmentId.value_or("?"), parentOf(*request->internalCSRId).value_or(""));
+        made.emplace_back(request->enrollmentId.value_or("?"),
+                          parentOf(*request->internalCSRId).value_or(""));
     EXPECT_EQ(made, (std::vector<std::pair<std::string, std::string>>{
                         {"p3-rights", second}, {"p1-rights", first}, {"p1-rights", third}}));
 }

@@ -3,8 +3,8 @@
 // the enhanced-rights certificates.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "certificates/control/search/certificate_util.hpp"
@@ -139,8 +139,8 @@ TEST_F(DownloadCertificatesTasksTest, ARefusedRequestKeepsItsSigningRequestAndWh
     const auto issued = csr("Diagnostic Authentication Certificate", std::nullopt, "CN=ISSUED");
     auto refusedRequest = pending(*refused);
     auto issuedRequest = pending(*issued);
-    refusedRequest->replacedCertificateIds = {*oldOne->getEntityId()};
-    issuedRequest->replacedCertificateIds = {*oldTwo->getEntityId()};
+    refusedRequest->replacedCertificateIds = integration::ReplacedCertificates({*oldOne->getEntityId()});
+    issuedRequest->replacedCertificateIds = integration::ReplacedCertificates({*oldTwo->getEntityId()});
     backend.http().script({"POST", std::string(doubles::paths::certificates)},
                           doubles::script::status(403, R"({"message":"not for you"})"));
     logger.clear();
@@ -153,8 +153,7 @@ TEST_F(DownloadCertificatesTasksTest, ARefusedRequestKeepsItsSigningRequestAndWh
     EXPECT_EQ(sent(doubles::paths::certificates), 2u) << "the next request is still sent";
     const auto kept = load(*refused->getEntityId());
     EXPECT_EQ(kept->getState(), CertificateState::SIGNING_REQUEST);
-    EXPECT_EQ(std::dynamic_pointer_cast<entity::MervaneCertificate>(kept)->storedStatus,
-              std::optional<std::string>("3"));
+    EXPECT_EQ(kept->workstation.storedStatus, std::optional<std::string>("3"));
     expectIssuedUnderBackend(*issued->getEntityId());
     EXPECT_TRUE(exists(*oldOne->getEntityId())) << "the refused request replaces nothing";
     EXPECT_FALSE(exists(*oldTwo->getEntityId())) << "replaced once its successor is in";
@@ -247,7 +246,7 @@ TEST_F(DownloadCertificatesTasksTest, EnhancedRightsRequestsReachTheBackendOneBy
         session->addPendingRequests({request});
         requests.push_back(request);
     }
-    requests[1]->replacedCertificateIds = {*oldRights->getEntityId()};
+    requests[1]->replacedCertificateIds = integration::ReplacedCertificates({*oldRights->getEntityId()});
     session->retry("x");
     pushes.clear();
     logger.clear();

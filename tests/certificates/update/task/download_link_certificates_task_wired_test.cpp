@@ -145,7 +145,8 @@ TEST_F(DownloadLinkCertificatesTaskTest, SelectionTable) {
     const auto& first = backend.pki().backend(0);
     // Not stored: a CA named by the other key of the root, whose stored link names it as issuer.
     auto otherRootKey = std::make_shared<entity::MervaneCertificate>();
-    otherRootKey->x509.storedSubjectKeyIdentifier = common::control::hex::hexStringToSeparatedHexString(newRoot.ski());
+    otherRootKey->x509.storedSubjectKeyIdentifier =
+        common::control::hex::hexStringToSeparatedHexString(newRoot.ski());
     otherRootKey->store.pkiState = CertificatePKIState::ACTIVE;
     const UpdateRun run = open();
     task.execute(run, listed({&root}), listed({&first}));
@@ -181,7 +182,7 @@ TEST_F(DownloadLinkCertificatesTaskTest, SelectionTable) {
          true},
         {"a backend link under a backend the PKI does not know is kept",
          [&] {
-             transactions->run([&] { storedCa(first)->pkiKnown = false; });
+             transactions->run([&] { storedCa(first)->workstation.pkiKnown = false; });
              // Nothing comes back to import (the import would replace the link on its own).
              backend.http().script({"GET", std::string(doubles::paths::linkCertificates)},
                                    doubles::script::answer(doubles::HttpResponse::json(200, "[]")), 2);
@@ -201,8 +202,9 @@ TEST_F(DownloadLinkCertificatesTaskTest, SelectionTable) {
         transactions->run([&] {
             for (auto& ca : cas()) {
                 ca->store.pkiState = CertificatePKIState::ACTIVE;
-                ca->pkiKnown = ca->getType() == CertificateType::BACKEND_CA_CERTIFICATE ? std::optional(true)
-                                                                                        : std::nullopt;
+                ca->workstation.pkiKnown = ca->getType() == CertificateType::BACKEND_CA_CERTIFICATE
+                                               ? std::optional(true)
+                                               : std::nullopt;
             }
         });
         row.arrange();

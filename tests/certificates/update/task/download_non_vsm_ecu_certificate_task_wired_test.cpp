@@ -2,6 +2,7 @@
 // real ECU certificates under its backend CAs.
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "certificates/update/task/download_non_vsm_ecu_certificate_task.hpp"
@@ -129,7 +130,7 @@ TEST_F(DownloadNonVsmTaskTest, ABackendUnknownToThePkiKeepsItsCertificates) {
     seed(1);
     MervaneDownloadNonVsmECUCertificateTask task(*wiring);
     runTask(task);
-    transactions->run([&] { storedCa(first())->pkiKnown = std::nullopt; });
+    transactions->run([&] { storedCa(first())->workstation.pkiKnown = std::nullopt; });
     backend.withModel([](doubles::PkiModel& model) { model.ecuCertificates.clear(); });
     runTask(task);
     EXPECT_EQ(storedEcus().size(), 1u);

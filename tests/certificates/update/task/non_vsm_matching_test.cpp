@@ -95,8 +95,7 @@ TEST(NonVsmMatching, ChunksTable) {
 class KnownByMark : public control::chain::IPkiKnownHandler {
 public:
     bool isPKIKnown(const entity::Certificate& certificate) const override {
-        const auto* c = dynamic_cast<const entity::MervaneCertificate*>(&certificate);
-        return c && c->pkiKnown == true;
+        return entity::isPkiKnown(certificate);
     }
     entity::MervaneCertificatePtr updateBackendPkiKnown(entity::MervaneCertificatePtr c) override {
         return c;
@@ -109,7 +108,7 @@ TEST(NonVsmMatching, OnlyCertificatesUnderAKnownBackendAreUnreceived) {
     auto backend = [](std::optional<bool> known) {
         auto b = std::make_shared<entity::MervaneCertificate>();
         b->store.storedType = entity::CertificateType::BACKEND_CA_CERTIFICATE;
-        b->pkiKnown = known;
+        b->workstation.pkiKnown = known;
         return b;
     };
     const auto known = backend(true), unknown = backend(false), unmarked = backend(std::nullopt);

@@ -34,7 +34,7 @@ protected:
                 if (ca->getType() == CertificateType::BACKEND_CA_CERTIFICATE) {
                     ca->extensions.storedZkNo = std::string("Z1");
                     ca->extensions.storedEcuPackageTs = std::string("1");
-                    ca->pkiKnown = ca->x509.subject != unknown().subject;
+                    ca->workstation.pkiKnown = ca->x509.subject != unknown().subject;
                 }
             }
         });

@@ -105,7 +105,8 @@ TEST_F(UpdateWiredTest, FullAndDifferentialUpdatesStorePermissionsImportChainsAn
     ASSERT_EQ(stored(entity::CertificateType::ROOT_CA_CERTIFICATE).size(), 1u);
     const auto backends = stored(entity::CertificateType::BACKEND_CA_CERTIFICATE);
     ASSERT_FALSE(backends.empty());
-    for (const auto& b : backends) EXPECT_EQ(b->pkiKnown, std::optional<bool>(true)) << *b->x509.subject;
+    for (const auto& b : backends)
+        EXPECT_EQ(b->workstation.pkiKnown, std::optional<bool>(true)) << *b->x509.subject;
 
     const std::vector<std::string> expectedSteps = {
         "RETRIEVE_BACKEND_IDENTIFIERS updateRequestBackendIdentifiers",
