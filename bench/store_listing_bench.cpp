@@ -101,7 +101,7 @@ struct Listing {
     bench::WiredStore store{directory.path()};
     certificates::control::tools::CertificateToolsProvider tools =
         certificates::control::tools::certificateTools(*store.certificates, store.messages);
-    configuration::SharedAsyncPool pool{2};
+    common::control::ThreadPool pool{{.threads = 2}};
     users::BackendLoginCheck backendLogin{store.usersComponents->session, false};
     provider::pkcs12::ZkNoValidator zkNumbers;
     Unreached unreached;

@@ -1,5 +1,6 @@
 #include "configuration/configuration_service_extensions.hpp"
 
+#include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -39,7 +40,7 @@ void MervaneConfigurationsService::updatePaginationMaxRowsPerPage(const std::opt
         auto user = session_.currentUserSettings();
         auto row = user_configuration::getConfigurationForUser(*user, "PAGINATION_MAX_ROWS_PER_PAGE", logger_,
                                                                messages_);
-        auto parsed = value ? parseDecimalInt(*value) : std::nullopt;
+        auto parsed = value ? common::control::decimal::parse<std::int32_t>(*value) : std::nullopt;
         if (!parsed) {
             throw MervaneConfigurationException(messages_.getMessage("invalidPaginationMaxRowsPerPage"),
                                                 std::string("invalidPaginationMaxRowsPerPage"));

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <regex>
 
+#include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -120,7 +121,7 @@ void ProxyManager::validateProxyHostAndPort(std::string_view host, std::string_v
         throw portError();
     }
     if (!port.empty()) {
-        auto value = parseDecimalInt(port);
+        auto value = common::control::decimal::parse<std::int32_t>(port);
         if (!value) {
             logger_.logWithTranslation(common::control::Level::SEVERE, "000295X", "invalidProxyPortNumber",
                                        {}, VALIDATION_CLASS_NAME);

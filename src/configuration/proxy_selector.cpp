@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/control/decimal.hpp"
 #include "common/control/logger.hpp"
 #include "configuration/proxy_manager.hpp"
 
@@ -27,25 +28,6 @@ std::string schemeOf(std::string_view uri) {
 }
 
 }  // namespace
-
-std::optional<std::int32_t> parseDecimalInt(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > 2147483648LL) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value > 2147483647LL) return std::nullopt;
-    return static_cast<std::int32_t>(value);
-}
 
 std::string_view proxyTypeName(ProxyType type) {
     switch (type) {
@@ -124,7 +106,7 @@ void MervaneProxySelector::updateCurrentProxy(std::string_view type, std::string
     } else if (mode == "MANUAL") {
         int portNumber = 0;
         if (!port.empty()) {
-            if (auto parsed = parseDecimalInt(port)) {
+            if (auto parsed = common::control::decimal::parse<std::int32_t>(port)) {
                 portNumber = *parsed;
             } else {
                 logger_.log(common::control::Level::INFO, "000454",

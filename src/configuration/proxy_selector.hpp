@@ -29,9 +29,6 @@ namespace mervane::configuration {
 enum class ProxyType { DIRECT = 0, MANUAL = 1, SYSTEM = 2 };
 std::string_view proxyTypeName(ProxyType type);
 
-// A signed 32-bit decimal integer: an optional "+" or "-", then decimal digits, nothing else.
-std::optional<std::int32_t> parseDecimalInt(std::string_view text);
-
 // A host and port; selectors compare the identity of the object, not its text.
 struct ProxyAddress {
     std::string host;

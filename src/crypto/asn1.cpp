@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include "common/control/decimal.hpp"
+
 namespace mervane::crypto::asn1 {
 
 namespace {
@@ -617,14 +619,10 @@ std::chrono::sys_seconds Element::asTime() const {
     std::size_t pos = 0;
     auto digits = [&](std::size_t n) -> unsigned {
         if (s.size() - pos < n) fail("truncated time value");
-        unsigned v = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            char c = s[pos + i];
-            if (c < '0' || c > '9') fail("invalid time value");
-            v = v * 10 + static_cast<unsigned>(c - '0');
-        }
+        const auto v = common::control::decimal::parseDigits<unsigned>(s.substr(pos, n));
+        if (!v) fail("invalid time value");
         pos += n;
-        return v;
+        return *v;
     };
     int year;
     if (utc) {

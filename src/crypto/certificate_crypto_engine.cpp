@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <typeinfo>
 
 #include "common/control/base64.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/openssl_handles.hpp"
 #include "common/control/secret.hpp"
 #include "crypto/asn1.hpp"
@@ -166,14 +166,9 @@ Bytes signWith(Logger* log, const UnsignedCertificationRequest& request,
 }
 
 std::int32_t parseDecimalInt(std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-    std::int32_t value = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || (digits[0] == '-' && digits.size() == 1) || ec != std::errc() ||
-        ptr != digits.data() + digits.size() || (text.size() > 1 && text[0] == '+' && text[1] == '-'))
-        throw NumberFormatException("For input string: \"" + std::string(text) + "\"");
-    return value;
+    const auto value = common::control::decimal::parse<std::int32_t>(text);
+    if (!value) throw NumberFormatException(common::control::decimal::forInputString(text));
+    return *value;
 }
 
 std::string pemText(std::string_view type, std::span<const std::uint8_t> der) {
@@ -401,16 +396,10 @@ std::shared_ptr<PrivateKey> standardFormKey(const Bytes& pkcs8Key) {
 }  // namespace
 
 Bytes certificate_crypto::signDataWithPrivateKey(Bytes& pkcs8Key, std::span<const std::uint8_t> data) {
-    std::shared_ptr<PrivateKey> key;
-    struct Cleanup {
-        Bytes& buffer;
-        std::shared_ptr<PrivateKey>& key;
-        ~Cleanup() {
-            wipe(buffer);
-            crypto::destroyPrivateKey(key);
-        }
-    } cleanup{pkcs8Key, key};
-    key = systemFormKey(pkcs8Key);
+    WipeKeyOnExit cleanup;
+    cleanup.wipe(pkcs8Key);
+    const auto key = systemFormKey(pkcs8Key);
+    cleanup.hold(key);
     return ed25519ph::sign(*key, data);
 }
 
@@ -523,8 +512,7 @@ Bytes certificate_crypto::decryptECIES(std::span<const std::uint8_t> package, co
         wipe(out);
         throw BadPaddingException("pad block corrupted");
     }
-    sodium_memzero(out.data() + n1 + n2, out.size() - static_cast<std::size_t>(n1 + n2));
-    out.resize(static_cast<std::size_t>(n1 + n2));
+    common::control::shrink(out, static_cast<std::size_t>(n1 + n2));
     return out;
 }
 

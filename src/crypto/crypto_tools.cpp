@@ -46,18 +46,16 @@ Bytes runCipher(std::span<const std::uint8_t> key, std::span<const std::uint8_t>
     Bytes out(data.size() + 16);
     int n1 = 0, n2 = 0;
     if (EVP_CipherUpdate(ctx.get(), out.data(), &n1, data.data(), static_cast<int>(data.size())) != 1) {
-        sodium_memzero(out.data(), out.size());
+        common::control::wipe(out);
         throw GeneralSecurityException("AES operation failed");
     }
     if (EVP_CipherFinal_ex(ctx.get(), out.data() + n1, &n2) != 1) {
-        sodium_memzero(out.data(), out.size());
+        common::control::wipe(out);
         throw BadPaddingException(
             "Given final block not properly padded. Such issues can arise if a bad key is used during "
             "decryption.");
     }
-    // wipe the slack beyond the produced bytes before cutting
-    sodium_memzero(out.data() + n1 + n2, out.size() - static_cast<std::size_t>(n1 + n2));
-    out.resize(static_cast<std::size_t>(n1 + n2));
+    common::control::shrink(out, static_cast<std::size_t>(n1 + n2));
     return out;
 }
 
@@ -97,6 +95,11 @@ bool destroyPrivateKey(PrivateKey* key, common::control::Logger* log) noexcept {
 
 bool destroyPrivateKey(const std::shared_ptr<PrivateKey>& key, common::control::Logger* log) noexcept {
     return destroyPrivateKey(key.get(), log);
+}
+
+WipeKeyOnExit::~WipeKeyOnExit() {
+    if (pkcs8_) common::control::wipe(*pkcs8_);
+    if (key_) destroyPrivateKey(key_, log_);
 }
 
 }  // namespace mervane::crypto

@@ -50,4 +50,29 @@ bool destroyPrivateKey(const std::shared_ptr<PrivateKey>& key,
                        common::control::Logger* log = nullptr) noexcept;
 bool destroyPrivateKey(PrivateKey* key, common::control::Logger* log = nullptr) noexcept;
 
+// The clean-up of key material in hand, on every way out of the scope: the PKCS#8 bytes it was
+// told of are wiped and the private key it holds is destroyed (destroyPrivateKey, with its trace
+// record on `log`); the key object's own destructor zeroes the rest once its last reference goes.
+//
+//   WipeKeyOnExit cleanup(log);
+//   cleanup.wipe(pkcs8);               // the caller's bytes
+//   const auto key = decodePrivateKey(pkcs8);
+//   cleanup.hold(key);
+//   return sign(*key, data);
+class WipeKeyOnExit {
+public:
+    explicit WipeKeyOnExit(common::control::Logger* log = nullptr) noexcept : log_(log) {}
+    ~WipeKeyOnExit();
+    WipeKeyOnExit(const WipeKeyOnExit&) = delete;
+    WipeKeyOnExit& operator=(const WipeKeyOnExit&) = delete;
+
+    void hold(std::shared_ptr<PrivateKey> key) noexcept { key_ = std::move(key); }
+    void wipe(Bytes& pkcs8) noexcept { pkcs8_ = &pkcs8; }
+
+private:
+    common::control::Logger* log_;
+    std::shared_ptr<PrivateKey> key_;
+    Bytes* pkcs8_ = nullptr;
+};
+
 }  // namespace mervane::crypto

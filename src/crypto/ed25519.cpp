@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/control/secret.hpp"
 #include "crypto/asn1.hpp"
 
 namespace mervane::crypto {
@@ -334,15 +335,11 @@ std::shared_ptr<Ed25519PrivateKey> decodeEd25519PrivateKeyInfo(std::span<const s
         if (!alg.isSequence() || alg.size() != 1 || alg.child(0).asOid().toString() != "1.3.101.112")
             throw InvalidKeySpecException("not an Ed25519 key");
         Bytes inner = info.child(2).asOctetString();
+        const common::control::WipeOnExit wipeInner(inner);
         Bytes secret = asn1::decode(inner).asOctetString();
-        sodium_memzero(inner.data(), inner.size());
-        if (secret.size() != 32) {
-            sodium_memzero(secret.data(), secret.size());
-            throw InvalidKeySpecException("invalid Ed25519 private key length");
-        }
-        auto key = std::make_shared<Ed25519PrivateKey>(secret);
-        sodium_memzero(secret.data(), secret.size());
-        return key;
+        const common::control::WipeOnExit wipeSecret(secret);
+        if (secret.size() != 32) throw InvalidKeySpecException("invalid Ed25519 private key length");
+        return std::make_shared<Ed25519PrivateKey>(secret);
     } catch (const asn1::Asn1Exception& e) {
         throw InvalidKeySpecException(e.what(), std::current_exception());
     }

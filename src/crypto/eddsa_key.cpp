@@ -6,6 +6,8 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "common/control/secret.hpp"
+
 namespace mervane::crypto {
 
 namespace {
@@ -185,15 +187,11 @@ KeyPair generateKeyPair(SecureRandom& random) {
 std::shared_ptr<PrivateKey> privateKeyFromInfo(const asn1::Element& privateKeyInfo) {
     const asn1::Element& privateKey = privateKeyInfo.child(2);
     Bytes content = privateKey.asOctetString();
+    const common::control::WipeOnExit wipeContent(content);
     asn1::Element inner = asn1::decode(content);
-    if (!inner.isUniversal(asn1::tag::OctetString) || inner.constructed()) {
-        sodium_memzero(content.data(), content.size());
+    if (!inner.isUniversal(asn1::tag::OctetString) || inner.constructed())
         throw ArgumentError("private key is not an OCTET STRING");
-    }
-    auto c = inner.content();
-    auto key = std::make_shared<BagEdDSAPrivateKey>(c);
-    sodium_memzero(content.data(), content.size());
-    return key;
+    return std::make_shared<BagEdDSAPrivateKey>(inner.content());
 }
 
 std::shared_ptr<PublicKey> publicKeyFromInfo(const asn1::Element& subjectPublicKeyInfo) {

@@ -164,17 +164,10 @@ KeyPair UserCryptoEngine::generateKeyPairUsingEd25519() const {
 }
 
 std::shared_ptr<PrivateKey> UserCryptoEngine::getCommunicationPrivateKeyFromBytes(Bytes& pkcs8) const {
-    std::shared_ptr<PrivateKey> key;
-    struct Cleanup {
-        Bytes& buffer;
-        std::shared_ptr<PrivateKey>& key;
-        common::control::Logger* log;
-        ~Cleanup() {
-            wipe(buffer);
-            crypto::destroyPrivateKey(key, log);  // refused by these keys: the key stays usable
-        }
-    } cleanup{pkcs8, key, log_};
-    key = asUserFailure([&]() -> std::shared_ptr<PrivateKey> { return ec::decodePrivateKey(pkcs8); });
+    WipeKeyOnExit cleanup(log_);  // destroying is refused by these keys: the key stays usable
+    cleanup.wipe(pkcs8);
+    auto key = asUserFailure([&]() -> std::shared_ptr<PrivateKey> { return ec::decodePrivateKey(pkcs8); });
+    cleanup.hold(key);
     return key;
 }
 
@@ -220,17 +213,11 @@ bool UserCryptoEngine::matchPublicKeys(std::optional<std::string_view> container
                                        std::string_view expectedPublicKeyHex,
                                        std::string_view sealedPrivateKey) const {
     Bytes pkcs8 = decodePrivateKeyAndDecryptToByteArray(containerKey, sealedPrivateKey);
-    std::shared_ptr<PrivateKey> key;
-    struct Cleanup {
-        Bytes& buffer;
-        std::shared_ptr<PrivateKey>& key;
-        ~Cleanup() {
-            wipe(buffer);
-            crypto::destroyPrivateKey(key);
-        }
-    } cleanup{pkcs8, key};
+    WipeKeyOnExit cleanup;
+    cleanup.wipe(pkcs8);
     try {
-        key = certificate_crypto::generatePrivateKey(pkcs8, log_);
+        const auto key = certificate_crypto::generatePrivateKey(pkcs8, log_);
+        cleanup.hold(key);
         auto publicKey = certificate_crypto::calculateEDDSAFromEdDSAPrivate(key);
         return getPublicKeyDataInHex(*publicKey) == expectedPublicKeyHex;
     } catch (const InvalidKeySpecException& e) {

@@ -1,7 +1,6 @@
 #include "db/database.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+
+#include "common/control/secret.hpp"
 
 namespace mervane::db {
 
@@ -551,7 +552,7 @@ void ConnectionLease::release() noexcept {
 
 Database::Database(Private, std::filesystem::path file, std::string key, Options options)
     : file_(std::move(file)), key_(key), options_(options) {
-    if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
+    common::control::wipe(key);
     if (options_.poolSize == 0) options_.poolSize = 1;
 }
 

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <iostream>
 
+#include "common/control/decimal.hpp"
+
 namespace mervane::logs {
 
 namespace fs = std::filesystem;
@@ -121,10 +123,9 @@ std::optional<std::pair<std::string, unsigned long>> RotatingFileAppender::parse
     unsigned long index = 0;
     if (!rest.empty()) {
         if (rest[0] != '.' || rest.size() < 2 || rest.size() > 10) return std::nullopt;
-        for (char c : rest.substr(1)) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-            index = index * 10 + static_cast<unsigned long>(c - '0');
-        }
+        const auto number = common::control::decimal::parseDigits<unsigned long>(rest.substr(1));
+        if (!number) return std::nullopt;
+        index = *number;
     }
     return std::make_pair(std::string(date), index);
 }

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "common/control/decimal.hpp"
+
 namespace mervane::logs {
 
 using common::control::levelName;
@@ -16,14 +18,9 @@ using common::control::levelName;
 namespace {
 
 std::string_view lastSegments(std::string_view name, const std::string& option) {
-    if (option.empty()) return name;
-    std::size_t count = 0;
-    for (char c : option) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return name;
-        count = count * 10 + static_cast<std::size_t>(c - '0');
-        if (count > 10000) return name;
-    }
-    if (count == 0) return name;
+    const auto segments = common::control::decimal::parseDigits<std::size_t>(option);
+    if (!segments || *segments == 0 || *segments > 10000) return name;
+    const std::size_t count = *segments;
     std::size_t pos = name.size();
     for (std::size_t i = 0; i < count; ++i) {
         const auto dot = name.rfind('.', pos == 0 ? 0 : pos - 1);
@@ -66,6 +63,16 @@ std::size_t nextMayEscape(std::string_view value, std::size_t at) {
     }
     while (at < value.size() && !kMayEscape[static_cast<unsigned char>(value[at])]) ++at;
     return at;
+}
+
+// The digits of a width at `pos` (none: 0), read on past them.
+std::size_t width(std::string_view pattern, std::size_t& pos) {
+    const std::string_view digits = common::control::decimal::leadingDigits(pattern.substr(pos));
+    pos += digits.size();
+    if (digits.empty()) return 0;
+    const auto value = common::control::decimal::parseDigits<std::size_t>(digits);
+    if (!value) throw std::invalid_argument("log pattern width too large: " + std::string(digits));
+    return *value;
 }
 
 void appendNumber(std::string& out, long value, std::size_t digits) {
@@ -137,14 +144,10 @@ LogPattern::LogPattern(std::string_view pattern) : pattern_(pattern) {
             element.leftAlign = true;
             ++i;
         }
-        while (i < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i]))) {
-            element.minWidth = element.minWidth * 10 + static_cast<std::size_t>(pattern[i++] - '0');
-        }
+        element.minWidth = width(pattern, i);
         if (i < pattern.size() && pattern[i] == '.') {
             ++i;
-            while (i < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i]))) {
-                element.maxWidth = element.maxWidth * 10 + static_cast<std::size_t>(pattern[i++] - '0');
-            }
+            element.maxWidth = width(pattern, i);
         }
         if (i >= pattern.size()) throw std::invalid_argument("log pattern ends inside a conversion");
         element.conversion = pattern[i++];

@@ -1,14 +1,16 @@
 #pragma once
 
-// A regular expression that a client sent, matched with PCRE2 under a match limit and a depth
-// limit so that no pattern can keep a worker busy for long. Case-insensitive, UTF-8.
+// A regular expression that a client sent, matched under the limits of BoundedRegex so that no
+// pattern can keep a worker busy for long. Case-insensitive, UTF-8; the failures a client sees
+// are std::invalid_argument with the texts below.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/control/bounded_regex.hpp"
 
 namespace mervane::logs {
 
@@ -28,15 +30,13 @@ public:
     // The groups (0 = whole text) when the pattern matches the whole text.
     std::optional<std::vector<std::string>> matchWhole(std::string_view text) const;
 
-    const std::string& source() const noexcept { return source_; }
+    const std::string& source() const noexcept { return regex_.source(); }
 
 private:
-    struct Code;
-    int run(std::string_view text, std::uint32_t options, void* data) const;
-    UserPattern(std::string source, std::shared_ptr<Code> code)
-        : source_(std::move(source)), code_(std::move(code)) {}
-    std::string source_;
-    std::shared_ptr<Code> code_;
+    explicit UserPattern(common::control::BoundedRegex regex) : regex_(std::move(regex)) {}
+    bool matched(common::control::BoundedRegex::Outcome outcome) const;
+
+    common::control::BoundedRegex regex_;
 };
 
 }  // namespace mervane::logs

@@ -1,9 +1,10 @@
 #include "logs/logging_setup.hpp"
 
-#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+
+#include "common/control/decimal.hpp"
 
 namespace mervane::logs {
 
@@ -12,19 +13,27 @@ using common::control::parseLevel;
 
 std::uintmax_t parseSize(std::string_view text) {
     if (text.empty()) throw std::invalid_argument("empty size");
-    std::uintmax_t value = 0;
-    std::size_t i = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        value = value * 10 + static_cast<std::uintmax_t>(text[i] - '0');
-        if (value > (1ull << 50)) throw std::invalid_argument("size too large: " + std::string(text));
-    }
-    if (i == 0) throw std::invalid_argument("not a size: " + std::string(text));
-    const std::string_view unit = text.substr(i);
-    if (unit.empty() || unit == "b" || unit == "B") return value;
-    if (unit == "k" || unit == "K") return value * 1024;
-    if (unit == "m" || unit == "M") return value * 1024 * 1024;
-    if (unit == "g" || unit == "G") return value * 1024 * 1024 * 1024;
-    throw std::invalid_argument("not a size: " + std::string(text));
+    const std::string_view digits = common::control::decimal::leadingDigits(text);
+    if (digits.empty()) throw std::invalid_argument("not a size: " + std::string(text));
+    const auto number = common::control::decimal::parseDigits<std::uintmax_t>(digits);
+    if (!number || *number > (1ull << 50))
+        throw std::invalid_argument("size too large: " + std::string(text));
+    const std::string_view unit = text.substr(digits.size());
+    std::uintmax_t factor = 0;
+    if (unit.empty() || unit == "b" || unit == "B")
+        factor = 1;
+    else if (unit == "k" || unit == "K")
+        factor = 1024;
+    else if (unit == "m" || unit == "M")
+        factor = 1024 * 1024;
+    else if (unit == "g" || unit == "G")
+        factor = 1024 * 1024 * 1024;
+    else
+        throw std::invalid_argument("not a size: " + std::string(text));
+    std::uintmax_t bytes = 0;
+    if (__builtin_mul_overflow(*number, factor, &bytes))
+        throw std::invalid_argument("size too large: " + std::string(text));
+    return bytes;
 }
 
 std::filesystem::path expandHome(std::string_view path) {

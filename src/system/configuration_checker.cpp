@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <memory>
 
 #include "common/control/clock.hpp"
 #include "common/control/cron.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -54,17 +54,6 @@ std::vector<std::string> splitParts(const std::string& text) {
     }
     while (!parts.empty() && parts.back().empty()) parts.pop_back();
     return parts;
-}
-
-std::optional<std::int32_t> int32Of(const std::string& text) {
-    std::int32_t value = 0;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    if (begin != end && *begin == '+') ++begin;  // a leading plus sign reads as a number too
-    if (begin == end) return std::nullopt;
-    const auto [last, error] = std::from_chars(begin, end, value);
-    if (error != std::errc() || last != end) return std::nullopt;
-    return value;
 }
 
 bool digitsOnly(std::string_view text) {
@@ -309,7 +298,7 @@ void FullMervaneConfigurationChecker::checkNumericConfiguration(const std::strin
 
 int FullMervaneConfigurationChecker::getIntConfiguration(const std::string& value, std::string_view code,
                                                          std::string_view key) const {
-    const auto number = int32Of(value);
+    const auto number = common::control::decimal::parse<std::int32_t>(value);
     if (!number) logAndSetErrorFlag(code, key);
     return *number;
 }
@@ -467,9 +456,12 @@ void FullMervaneConfigurationChecker::checkBaseConfiguration() const {
 
 void FullMervaneConfigurationChecker::checkFullConfiguration() const {
     {
-        const auto value = int32Of(read("NUMBER_OF_FAILED_LOGIN_ATTEMPTS"));
-        const auto min = int32Of(read("CHECK_NUMBER_OF_FAILED_LOGIN_ATTEMPTS_MIN"));
-        const auto max = int32Of(read("CHECK_NUMBER_OF_FAILED_LOGIN_ATTEMPTS_MAX"));
+        const auto value =
+            common::control::decimal::parse<std::int32_t>(read("NUMBER_OF_FAILED_LOGIN_ATTEMPTS"));
+        const auto min =
+            common::control::decimal::parse<std::int32_t>(read("CHECK_NUMBER_OF_FAILED_LOGIN_ATTEMPTS_MIN"));
+        const auto max =
+            common::control::decimal::parse<std::int32_t>(read("CHECK_NUMBER_OF_FAILED_LOGIN_ATTEMPTS_MAX"));
         if (!value || !min || !max || *value < *min || *value > *max) {
             logger_.log(common::control::Level::SEVERE, "000217X",
                         metadata_.getEnglishMessage("invalidNumberOfFailedLoginAttempts"), CLASS_NAME);

@@ -31,6 +31,7 @@
 #include "common/control/host_name.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "common/control/thread_pool.hpp"
 #include "common/control/tls_trust.hpp"
 #include "configuration/frame_log.hpp"
 #include "configuration/general_properties_manager.hpp"
@@ -159,10 +160,12 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
             logger.logToFileOnly("IntervalScheduler", "Job " + job + " failed", failure);
         },
         clock_);
-    asyncPool_ = std::make_unique<configuration::SharedAsyncPool>(
-        configuration::SharedAsyncPool::defaultSize(), [&logger](const std::exception_ptr& failure) {
+    // The pool for asynchronous work: one thread a processor.
+    asyncPool_ = std::make_unique<common::control::ThreadPool>(common::control::ThreadPool::Options{
+        .threads = common::control::ThreadPool::processors(),
+        .report = [&logger](const std::exception_ptr& failure) {
             logger.logToFileOnly("SharedAsyncPool", "Asynchronous task failed", failure);
-        });
+        }});
 
     // The in-process event bus: the push channel's messages and the events between features.
     eventBus_ = std::make_unique<common::control::EventBus>(
@@ -704,7 +707,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         if (cronJobs_) cronJobs_->shutdown();
         if (scheduler_) scheduler_->stop();
         if (users_) users_->idleTimer.cleanUp();
-        if (asyncPool_) asyncPool_->shutdown();
+        if (asyncPool_) asyncPool_->stop();
         if (backupTimer_) backupTimer_->stop();
         if (logs_) logs_->close();
     });
@@ -719,7 +722,7 @@ MervaneComponents::~MervaneComponents() {
     // The idle checks hand their logout to the pool.
     if (users_) users_->idleTimer.cleanUp();
     // Queued work may use any feature below; it ends before they do.
-    if (asyncPool_) asyncPool_->shutdown();
+    if (asyncPool_) asyncPool_->stop();
     // So are the bus's deliveries (the deletion under backends works on the store).
     if (eventBus_) eventBus_->close();
     if (backupTimer_) backupTimer_->stop();

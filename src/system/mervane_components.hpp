@@ -25,6 +25,7 @@
 namespace mervane::common::control {
 class EventBus;
 class OutboundTls;
+class ThreadPool;
 }  // namespace mervane::common::control
 namespace mervane::common::boundary {
 class WebsocketController;
@@ -85,7 +86,6 @@ class MervaneSignCodingDataEngine;
 }  // namespace mervane::certificates::control::tools
 
 namespace mervane::configuration {
-class SharedAsyncPool;
 struct SettingsComponents;
 class MervaneGeneralPropertiesManager;
 }  // namespace mervane::configuration
@@ -141,7 +141,7 @@ public:
     // Certificate, chain and ETM root replacement packages.
     certificates::replacement::ReplacementComponents& replacement() { return *replacement_; }
     // The pool for asynchronous work of this composition.
-    configuration::SharedAsyncPool& asyncPool() { return *asyncPool_; }
+    common::control::ThreadPool& asyncPool() { return *asyncPool_; }
     // The engines the certificate-update tasks are built with.
     certificates::control::tools::CertificateToolsProvider& certificateTools() { return *certificateTools_; }
     // The use cases of the certificate store that the REST resources call.
@@ -179,7 +179,7 @@ private:
     std::unique_ptr<db::TransactionManager> transactions_;
     std::unique_ptr<common::control::EventBus> eventBus_;
     std::unique_ptr<common::control::IntervalScheduler> scheduler_;
-    std::unique_ptr<configuration::SharedAsyncPool> asyncPool_;
+    std::unique_ptr<common::control::ThreadPool> asyncPool_;
     std::unique_ptr<common::boundary::WebsocketController> websocket_;
     std::unique_ptr<logs::LogComponents> logs_;
     std::unique_ptr<SystemCouplingRepository> couplingRepository_;

@@ -1,24 +1,13 @@
 #include "users/user_idle_timer.hpp"
 
-#include <charconv>
 #include <stdexcept>
 
+#include "common/control/decimal.hpp"
 #include "common/control/event_bus.hpp"
 
 namespace mervane::users {
 
 namespace {
-
-// A decimal integer with an optional sign, as the whole text.
-std::optional<std::int64_t> parseDecimal(const std::string& text) {
-    std::string_view digits(text);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '+') return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
 
 std::int64_t millisOf(common::control::Clock::WallTime time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -50,7 +39,7 @@ void UserIdleTimerTask::reset() {
 UserIdleTimer::UserIdleTimer(std::string logoffNoUserAction, common::control::EventBus* bus,
                              common::control::Clock& clock, IdleTimerPeers peers, IdleTimerOptions options)
     : logoffNoUserAction_(std::move(logoffNoUserAction)),
-      timeout_(parseDecimal(logoffNoUserAction_)),
+      timeout_(common::control::decimal::parse<std::int64_t>(logoffNoUserAction_)),
       bus_(bus),
       peers_(std::move(peers)),
       checkPeriod_(options.checkPeriod),

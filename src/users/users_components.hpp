@@ -24,8 +24,8 @@
 #include "users/user_service.hpp"
 #include "users/users_resource.hpp"
 
-namespace mervane::configuration {
-class SharedAsyncPool;
+namespace mervane::common::control {
+class ThreadPool;
 }
 
 namespace mervane::users {
@@ -47,7 +47,7 @@ struct UsersOptions {
     // "idleEvent" travels on this bus and is handled on this pool; without both the idle
     // timer publishes nothing and nobody is logged out.
     common::control::EventBus* eventBus = nullptr;
-    configuration::SharedAsyncPool* asyncPool = nullptr;
+    common::control::ThreadPool* asyncPool = nullptr;
     // What the idle timer asks of the update and the import (its reset push comes from `pushes`).
     IdleTimerPeers idlePeers;
     IdleTimerOptions idleOptions;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -10,6 +9,7 @@
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/control/logging_context.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "configuration/rest_log_provider.hpp"
 #include "configuration/url_mapping_filter.hpp"
@@ -121,7 +121,7 @@ TEST(URLMappingFilterTest, RedirectsExactlyTheEntryRoutes) {
 }
 
 TEST(MdcDecoratorTest, WorkCarriesTheCallersContextOntoThePool) {
-    SharedAsyncPool pool(2);
+    common::control::ThreadPool pool({.threads = 2});
     LoggingContext::clear();
     LoggingContext::put("correlationId", "req-1");
     LoggingContext::put("userId", "alice");
@@ -143,7 +143,7 @@ TEST(MdcDecoratorTest, WorkCarriesTheCallersContextOntoThePool) {
 // A text built on the pool is in the language of the request that handed the work over, not
 // in the language another request set last (the application-wide one the pool read before).
 TEST(MdcDecoratorTest, WorkSpeaksTheLanguageOfTheRequestThatStartedIt) {
-    SharedAsyncPool pool(1);
+    common::control::ThreadPool pool({.threads = 1});
     common::control::MetadataManager messages;
     auto textOnThePool = [&] {
         return mdc_async::supplyAsync(
@@ -177,7 +177,7 @@ TEST(MdcDecoratorTest, WorkSpeaksTheLanguageOfTheRequestThatStartedIt) {
 }
 
 TEST(MdcDecoratorTest, FailuresArriveThroughTheFutureAndEmptyContextsKeepTheWorkers) {
-    SharedAsyncPool pool(1);
+    common::control::ThreadPool pool({.threads = 1});
     LoggingContext::clear();
     LoggingContext::put("correlationId", "first");
     mdc_async::supplyAsync([] { return 0; }, pool).get();
@@ -189,33 +189,8 @@ TEST(MdcDecoratorTest, FailuresArriveThroughTheFutureAndEmptyContextsKeepTheWork
     auto failing = mdc_async::supplyAsync([]() -> int { throw std::runtime_error("boom"); }, pool);
     EXPECT_THROW(failing.get(), std::runtime_error);
 
-    pool.shutdown();
+    pool.stop();
     EXPECT_THROW(mdc_async::supplyAsync([] { return 1; }, pool), std::runtime_error);
-}
-
-TEST(MdcDecoratorTest, ATaskThatThrowsIsReportedAndTheWorkerGoesOn) {
-    std::mutex mutex;
-    std::vector<std::string> reported;
-    SharedAsyncPool pool(1, [&](const std::exception_ptr& failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            std::lock_guard lock(mutex);
-            reported.push_back(error.what());
-        }
-    });
-    pool.submit([] { throw std::runtime_error("task failed"); });
-    // A report that itself throws (here on a value that is no std::exception) is survived too.
-    pool.submit([] { throw 42; });
-    // The one worker survived both: later work still runs on it.
-    EXPECT_EQ(mdc_async::supplyAsync([] { return 7; }, pool).get(), 7);
-    pool.shutdown();
-    EXPECT_EQ(reported, std::vector<std::string>{"task failed"});
-
-    // Without a report the failure is dropped, never the process.
-    SharedAsyncPool silent(1);
-    silent.submit([] { throw std::runtime_error("dropped"); });
-    EXPECT_EQ(mdc_async::supplyAsync([] { return 8; }, silent).get(), 8);
 }
 
 TEST(LoggingContextTest, ScopeReplacesAndRestoresAndFormatIsSorted) {

@@ -143,16 +143,23 @@ TEST(LogJobs, ScheduledWithTheirIntervals) {
 namespace mervane::logs {
 namespace {
 
-TEST(LogTextNumbers, WholeDecimalsOnly) {
-    EXPECT_EQ(parseDecimal("24"), 24);
-    EXPECT_EQ(parseDecimal("-5"), -5);
+// What a number is, is common::control::decimal's (its own test); the log's texts add the failure
+// its callers answer with and the bounds they ask for.
+TEST(LogTextNumbers, AnythingButAWholeDecimalInRangeFailsWithItsText) {
     EXPECT_EQ(parseDecimal("+7"), 7);
-    EXPECT_EQ(parseDecimal("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(parseDecimal32("-2147483648"), std::numeric_limits<std::int32_t>::min());
-    for (const char* bad : {"", "-", " 1", "1 ", "24h", "9223372036854775808", "0x10"}) {
-        EXPECT_THROW(parseDecimal(bad), std::invalid_argument) << bad;
+    // The last two once wrapped around to 0 and 5.
+    for (const char* bad :
+         {"", "24h", "9223372036854775808", "92233720368547758080", "92233720368547758085"}) {
+        try {
+            parseDecimal(bad);
+            ADD_FAILURE() << bad << " was read";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), "For input string: \"" + std::string(bad) + "\"");
+        }
     }
     EXPECT_THROW(parseDecimal32("2147483648"), std::invalid_argument);
+    EXPECT_THROW(parseDecimal("11", 0, 10), std::invalid_argument);
 }
 
 }  // namespace

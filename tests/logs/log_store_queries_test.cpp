@@ -503,18 +503,27 @@ TEST_F(FilteredStore, RandomFilterAndRangeInputs) {
     EXPECT_TRUE(repository.isConsistent());
 }
 
-TEST(UserPatternTest, LimitsStopRunawayPatterns) {
+// The logs' policy over the bounded matcher: its texts for a client's pattern.
+TEST(UserPatternTest, AClientsPatternFailsWithItsOwnTexts) {
     const auto pattern = UserPattern::compile("(a+)+$");
-    EXPECT_THROW(pattern.find(std::string(40, 'a') + "!"), std::invalid_argument);
-    EXPECT_TRUE(UserPattern::compile("Fin").find("xxFINER"));
-    EXPECT_FALSE(UserPattern::compile("a.c", true).find("abc"));
-    EXPECT_TRUE(UserPattern::compile("a.c", true).find("xA.Cx"));
-    EXPECT_FALSE(UserPattern::compile("x").find("\xff\xfe"));
-    EXPECT_THROW(UserPattern::compile("("), std::invalid_argument);
+    try {
+        (void)pattern.find(std::string(40, 'a') + "!");
+        ADD_FAILURE() << "a runaway match ended";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "The pattern is too complex: (a+)+$");
+    }
+    try {
+        UserPattern::compile("a(");
+        ADD_FAILURE() << "a broken pattern compiled";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "missing closing parenthesis near index 2\na(");
+    }
     EXPECT_THROW(UserPattern::compile(std::string(5000, 'a')), std::invalid_argument);
+    // Case-insensitive and UTF-8 unless told otherwise.
+    EXPECT_TRUE(UserPattern::compile("fin").find("xxFINER"));
+    EXPECT_FALSE(UserPattern::compile("x").find("\xff\xfe"));
     const auto whole = UserPattern::compile("m\\.log-(\\d{4})\\.zip", false, false);
     EXPECT_EQ(whole.matchWhole("m.log-2026.zip")->at(1), "2026");
-    EXPECT_FALSE(whole.matchWhole("m.log-2026.zip.bak"));
     EXPECT_FALSE(whole.matchWhole("M.LOG-2026.ZIP"));
 }
 

@@ -8,6 +8,7 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "certificates/entity/user_role.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -131,15 +132,15 @@ void AbstractCertificatesResource::validateUserRole(const std::optional<std::str
 
 std::int8_t AbstractCertificatesResource::userRoleByte(const std::optional<std::string>& userRole) {
     if (absentOrEmpty(userRole)) return 0;
-    int value = 0;
-    for (const char c : *userRole) {
-        if (c < '0' || c > '9') throw std::invalid_argument("For input string: \"" + *userRole + "\"");
-        value = value * 10 + (c - '0');
-        // The role travels as a signed byte: a larger number is malformed, not merely unknown.
-        if (value > 127)
-            throw std::invalid_argument("Value out of range. Value:\"" + *userRole + "\" Radix:10");
-    }
-    return static_cast<std::int8_t>(value);
+    // The role travels as a signed byte: a larger number is malformed, not merely unknown. The
+    // digits before anything else decide, as a reader going digit by digit would.
+    const std::string_view digits = common::control::decimal::leadingDigits(*userRole);
+    const auto value = common::control::decimal::parseDigits<std::int8_t>(digits);
+    if (!digits.empty() && !value)
+        throw std::invalid_argument("Value out of range. Value:\"" + *userRole + "\" Radix:10");
+    if (digits.size() != userRole->size())
+        throw std::invalid_argument(common::control::decimal::forInputString(*userRole));
+    return *value;
 }
 
 void AbstractCertificatesResource::checkMandatoryParametersForSecOCIs(const entity::VSM& vsm) {

@@ -25,6 +25,7 @@
 #include "certificates/service/time_certificates.hpp"
 #include "certificates/service/zk_no_mapping.hpp"
 #include "certificates/update/update_control.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/json_members.hpp"
 #include "common/control/logger.hpp"
@@ -216,11 +217,10 @@ void AbstractMervaneCertificatesResource::registerRoutes(common::boundary::Route
 Response V3::secOcFailureAnswer(const integration::PkiErrorDetails& failure) {
     const std::string& code = failure.getPkiStatusCode();
     if (code.find_first_not_of(" \t\r\n") == std::string::npos) return withNoCache(HttpResponse::empty(204));
-    int status = 0;
-    const bool number =
-        !code.empty() && code.size() < 10 &&
-        std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (number) status = std::stoi(code);
+    // A status of up to nine digits; anything else is none.
+    const auto parsed = code.size() < 10 ? common::control::decimal::parseDigits<int>(code) : std::nullopt;
+    const bool number = parsed.has_value();
+    const int status = parsed.value_or(0);
     std::string body =
         number && status >= 900 ? std::string(SECOC_BLACKLISTED) : failure.getPkiErrorMessage();
     return withNoCache(HttpResponse::text(answerablePkiStatus(status), std::move(body)));

@@ -1,7 +1,5 @@
 #include "certificates/boundary/mervane_certificates_resource_v4.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "certificates/boundary/interface_facts.hpp"
@@ -17,6 +15,7 @@
 #include "certificates/service/secoc_etm_certificates_service.hpp"
 #include "certificates/service/secocis_certificate_manifest_service.hpp"
 #include "certificates/service/secocis_v4.hpp"
+#include "common/control/decimal.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::certificates::boundary {
@@ -38,10 +37,8 @@ void putText(nlohmann::ordered_json& json, const char* name, const std::optional
 
 // A status text as the PKI client hands it on: decimal digits, or nothing usable.
 std::optional<long long> decimal(const std::string& text) {
-    if (text.empty() || text.size() > 12 ||
-        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
-        return std::nullopt;
-    return std::stoll(text);
+    if (text.size() > 12) return std::nullopt;
+    return common::control::decimal::parseDigits<long long>(text);
 }
 
 Response errorAnswer(const SecOCISErrorResponse& error, int status) {

@@ -16,6 +16,7 @@
 #include "certificates/integration/pki_json.hpp"
 #include "common/boundary/http.hpp"
 #include "common/boundary/request_body.hpp"
+#include "common/control/json_fields.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/web_exception.hpp"
 
@@ -59,6 +60,8 @@ T readRecord(const common::boundary::HttpRequest& request) {
     if (!json->is_object()) throw common::control::JsonMappingException("the body is not a JSON object");
     try {
         return T::fromJson(*json);
+    } catch (const common::control::RecordReadException& e) {
+        throw common::control::JsonMappingException(e.what());
     } catch (const nlohmann::json::exception& e) {
         throw common::control::JsonMappingException(e.what());
     }
@@ -76,6 +79,8 @@ std::vector<T> readRecords(const common::boundary::HttpRequest& request) {
             if (!element.is_object()) throw common::control::JsonMappingException("an element is no object");
             records.push_back(T::fromJson(element));
         }
+    } catch (const common::control::RecordReadException& e) {
+        throw common::control::JsonMappingException(e.what());
     } catch (const nlohmann::json::exception& e) {
         throw common::control::JsonMappingException(e.what());
     }

@@ -10,6 +10,7 @@
 #include "certificates/entity/manifest_data_entity.hpp"
 #include "certificates/entity/time_text.hpp"
 #include "common/control/base64.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/hex_util.hpp"
 #include "crypto/crypto_exception.hpp"
 
@@ -46,30 +47,6 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 std::string withoutDashes(std::string text) {
     std::erase(text, '-');
     return text;
-}
-
-// Decimal 32-bit integer with an optional sign and nothing else.
-std::optional<std::int32_t> parseInt32(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::string_view digits = text;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
 }
 
 std::string groupedDecimal(const std::string& decimal) {
@@ -492,10 +469,11 @@ DateTime Certificate::getDateToCheckValidity(bool ignoreBeforeTime,
     const std::optional<std::string> value = environment.loadProperty(resource, kToleranceKey);
     const DateTime nowA = environment.now();
     const DateTime nowB = environment.now();
-    const std::optional<std::int32_t> tolerance = value ? parseInt32(*value) : std::nullopt;
+    const std::optional<std::int32_t> tolerance =
+        value ? common::control::decimal::parse<std::int32_t>(*value) : std::nullopt;
     if (!tolerance) {
-        const std::string reason =
-            value ? "For input string: \"" + *value + "\"" : std::string("Cannot parse null string: null");
+        const std::string reason = value ? common::control::decimal::forInputString(*value)
+                                         : std::string("Cannot parse null string: null");
         environment.diagnostic(common::control::Level::FINE, kCategory,
                                replacePlaceholder("Invalid value of time tolerance property: {0}", reason));
         return environment.now();
@@ -608,7 +586,7 @@ std::vector<std::string> extractKeyUsageTextForFiltering(const std::optional<std
 
 std::string extractBasicConstrants(const std::optional<std::string>& basicConstraints) {
     if (!basicConstraints) return {};
-    const auto n = parseInt32(*basicConstraints);
+    const auto n = common::control::decimal::parse<std::int32_t>(*basicConstraints);
     if (!n || *n < 0) return {};
     if (*n == std::numeric_limits<std::int32_t>::max()) return "CA: TRUE, Path Length: No Limit";
     return "CA: TRUE, Path Length: " + std::to_string(*n);

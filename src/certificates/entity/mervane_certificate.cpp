@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/entity/status.hpp"
 #include "certificates/entity/time_text.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
 
 namespace mervane::certificates::entity {
@@ -19,15 +19,9 @@ bool allDigits(const std::string& text) {
 }
 
 std::int64_t parseInt64(const std::string& text) {
-    std::int64_t value = 0;
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end || begin == end) {
-        throw std::invalid_argument("For input string: \"" + text + "\"");
-    }
-    return value;
+    const auto value = common::control::decimal::parse<std::int64_t>(text);
+    if (!value) throw std::invalid_argument(common::control::decimal::forInputString(text));
+    return *value;
 }
 
 }  // namespace

@@ -83,13 +83,12 @@ typename common::control::JsonFields<Record>::Field targetField(
     std::optional<ReplacementTarget> Record::*field) {
     return common::control::JsonFields<Record>::custom(
         "target", common::control::JsonShape::oneOf({"ECU", "BACKEND", "ROOT"}, "What the package is for"),
-        [field](const nlohmann::json& member, Record& record) {
-            const auto value = member.get<std::string>();
-            const auto target = replacementTargetFromName(value);
-            if (!target)
-                throw nlohmann::json::type_error::create(302, "unknown replacement target: " + value,
-                                                         &member);
+        [field](const nlohmann::json& member, Record& record) -> std::string {
+            if (!member.is_string()) return "is not a text";
+            const auto target = replacementTargetFromName(member.get<std::string>());
+            if (!target) return "is no replacement target (ECU, BACKEND or ROOT)";
             record.*field = target;
+            return {};
         });
 }
 }  // namespace
@@ -99,7 +98,7 @@ CertificateReplacementPackageV1Input::fields() {
     using F = common::control::JsonFields<CertificateReplacementPackageV1Input>;
     using R = CertificateReplacementPackageV1Input;
     static const F table{
-        F::text("certificate", &R::certificate, base::paddedBase64("The ECU certificate"), true),
+        F::text("certificate", &R::certificate, base::paddedBase64("The ECU certificate")).required(),
         targetField<R>(&R::target),
         F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
                 forms::paddedKeyIdentifier("The key identifier of the target backend CA"))};
@@ -116,10 +115,11 @@ CertificateReplacementPackageV2Input::fields() {
     using F = common::control::JsonFields<CertificateReplacementPackageV2Input>;
     using R = CertificateReplacementPackageV2Input;
     static const F table{
-        F::text("certificate", &R::certificate, base::paddedBase64("The ECU certificate"), true),
+        F::text("certificate", &R::certificate, base::paddedBase64("The ECU certificate")).required(),
         F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
-                forms::paddedKeyIdentifier("The key identifier of the target backend CA"), true),
-        F::text("uniqueEcuId", &R::uniqueEcuId, forms::ecuNameOfAnyText("The unique ECU id"), true),
+                forms::paddedKeyIdentifier("The key identifier of the target backend CA"))
+            .required(),
+        F::text("uniqueEcuId", &R::uniqueEcuId, forms::ecuNameOfAnyText("The unique ECU id")).required(),
         targetField<R>(&R::target)};
     return table;
 }
@@ -138,19 +138,18 @@ CertificateReplacementPackageV3Input::fields() {
         F::text("certificate", &R::certificate,
                 JsonShape::text("The ECU certificate, Base64 of its DER or PEM bytes (a text that is no "
                                 "certificate finds none: 404)")
-                    .withExample("KioqKg=="),
-                true),
+                    .withExample("KioqKg=="))
+            .required(),
         // An identifier that cannot be read finds no backend (404), as an unknown one.
-        F::text(
-            "targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
-            JsonShape::text("The target backend CA: Base64 of its key identifier, or its ZK number (another "
-                            "text finds none: 404)")
-                .withExample("KioqKioqKioqKioqKioqKioqKio="),
-            true),
+        F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
+                JsonShape::text("The target backend CA: Base64 of its key identifier, or its ZK number (another "
+                                "text finds none: 404)")
+                    .withExample("KioqKioqKioqKioqKioqKioqKio="))
+            .required(),
         F::text("uniqueEcuId", &R::uniqueEcuId,
                 JsonShape::text("The unique ECU id (of any length: one the store does not hold finds none)")
-                    .withExample("ECU_1"),
-                true),
+                    .withExample("ECU_1"))
+            .required(),
         F::text("targetVIN", &R::targetVIN,
                 JsonShape::text("The vehicle; selects the target among the "
                                 "ECU's certificates"))};
@@ -186,9 +185,9 @@ const common::control::JsonFields<ChainReplacementPackageInput>& ChainReplacemen
     using F = common::control::JsonFields<ChainReplacementPackageInput>;
     using R = ChainReplacementPackageInput;
     static const F table{F::text("targetBackendCertSubjKeyId", &R::targetBackendCertSubjKeyId,
-                                 forms::keyIdentifierOrZkNumber("The target backend CA", true), true),
+                                 forms::keyIdentifierOrZkNumber("The target backend CA", true)).required(),
                          F::text("sourceBackendCertSubjKeyId", &R::sourceBackendCertSubjKeyId,
-                                 forms::keyIdentifierOrZkNumber("The source backend CA", true), true)};
+                                 forms::keyIdentifierOrZkNumber("The source backend CA", true)).required()};
     return table;
 }
 
@@ -277,23 +276,29 @@ const common::control::JsonFields<ImportRRPV3Input>& ImportRRPV3Input::fields() 
     // Every member is required and at least one character long.
     const auto filled = [](JsonShape shape) { return std::move(shape).withLength(1, std::nullopt); };
     static const F table{
-        F::text("packageId", &R::packageId, filled(JsonShape::text("The package's identifier")), true),
-        F::text("sourceEtmRootCert", &R::sourceEtmRootCert, filled(packageCertificate("The source ETM root")),
-                true),
-        F::text("targetEtmRootCert", &R::targetEtmRootCert, filled(packageCertificate("The target ETM root")),
-                true),
+        F::text("packageId", &R::packageId, filled(JsonShape::text("The package's identifier"))).required(),
+        F::text("sourceEtmRootCert", &R::sourceEtmRootCert, filled(packageCertificate("The source ETM root")))
+            .required(),
+        F::text("targetEtmRootCert", &R::targetEtmRootCert, filled(packageCertificate("The target ETM root")))
+            .required(),
         F::text("targetEtmRootCertSig", &R::targetEtmRootCertSig,
-                filled(base::base64("The signature of the target ETM root")), true),
+                filled(base::base64("The signature of the target ETM root")))
+            .required(),
         F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey,
-                filled(base::base64("The root replacement public key")), true),
-        F::text("ehrCert", &R::ehrCert, filled(packageCertificate("The enhanced-rights certificate")), true),
+                filled(base::base64("The root replacement public key")))
+            .required(),
+        F::text("ehrCert", &R::ehrCert, filled(packageCertificate("The enhanced-rights certificate")))
+            .required(),
         F::text("kavroRrpSignature", &R::kavroRrpSignature,
-                filled(base::base64("The backend's signature of the package")), true),
-        F::text("name", &R::name, filled(JsonShape::text("The package's name")), true),
+                filled(base::base64("The backend's signature of the package")))
+            .required(),
+        F::text("name", &R::name, filled(JsonShape::text("The package's name"))).required(),
         F::text("asnrOfETMTargetRoot", &R::asnrOfETMTargetRoot,
-                filled(JsonShape::text("The number of the target ETM root")), true),
+                filled(JsonShape::text("The number of the target ETM root")))
+            .required(),
         F::text("newETMIntermediateSki", &R::newETMIntermediateSki,
-                filled(base::base64("The new ETM intermediate CA's key identifier")), true)};
+                filled(base::base64("The new ETM intermediate CA's key identifier")))
+            .required()};
     return table;
 }
 
@@ -365,16 +370,16 @@ const common::control::JsonFields<RRPSearchDetails>& RRPSearchDetails::fields() 
     // The search refuses a request without any of them ("Wrong input. All parameters are mandatory.").
     static const F table{
         F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey,
-                base::base64("The replacement public key"), true),
+                base::base64("The replacement public key")).required(),
         F::text("sourceEtmRootSki", &R::sourceEtmRootSki,
-                base::base64("The source ETM root's key identifier"), true),
+                base::base64("The source ETM root's key identifier")).required(),
         F::text("targetEtmRootSkiOrAsnr", &R::targetEtmRootSkiOrAsnr,
                 JsonShape::anyOf({base::base64("The target ETM root's key identifier"),
                                   forms::zkNumber("The target ETM root's number")},
-                                 "The target ETM root: its key identifier or its number"),
-                true),
+                                 "The target ETM root: its key identifier or its number"))
+            .required(),
         F::text("diagCertSerialNumber", &R::diagCertSerialNumber,
-                base::base64("The serial number of the holder's diagnostic certificate"), true)};
+                base::base64("The serial number of the holder's diagnostic certificate")).required()};
     return table;
 }
 
@@ -400,10 +405,10 @@ const common::control::JsonFields<RRPSearchDetailsByIdInput>& RRPSearchDetailsBy
         F::text("packageId", &R::packageId,
                 JsonShape::text("The package's identifier at the backend (not empty)")
                     .withLength(1, std::nullopt)
-                    .withExample("package-1"),
-                true),
+                    .withExample("package-1"))
+            .required(),
         F::text("diagCertSerialNumber", &R::diagCertSerialNumber,
-                base::base64("The serial number of the holder's diagnostic certificate"), true)};
+                base::base64("The serial number of the holder's diagnostic certificate")).required()};
     return table;
 }
 
@@ -458,9 +463,10 @@ nlohmann::json RootReplacementPackageDetailsResult::toJson() const {
 
 const common::control::JsonFields<LocalImportInput>& LocalImportInput::fields() {
     using F = common::control::JsonFields<LocalImportInput>;
-    static const F table{F::text("filePath", &LocalImportInput::filePath,
-                                 "The file on this machine, \"/\" as separator", true),
-                         F::text("password", &LocalImportInput::password, "The password of a PKCS#12 file")};
+    static const F table{
+        F::text("filePath", &LocalImportInput::filePath, "The file on this machine, \"/\" as separator")
+            .required(),
+        F::text("password", &LocalImportInput::password, "The password of a PKCS#12 file")};
     return table;
 }
 
@@ -523,7 +529,8 @@ const common::control::JsonFields<EncryptedPKCSETMPackageInput>& EncryptedPKCSET
                 base::base64("The PKCS#12 package sealed for this workstation's communication key")),
         F::text("backendZkNo", &R::backendZkNo, forms::zkNumber("The backend")),
         F::text("backendEcuPackageTs", &R::backendEcuPackageTs, "The backend's ECU package time stamp"),
-        F::records("importRrp", &R::importRrp, "The ETM root replacement packages to import with it")};
+        F::records("importRrp", &R::importRrp, ImportRRP::fields(),
+                   "The ETM root replacement packages to import with it")};
     return table;
 }
 
@@ -565,7 +572,7 @@ std::string X25519EncryptedPackageInput::toString() const {
 const common::control::JsonFields<X25519EncryptedPackageInput>& X25519EncryptedPackageInput::fields() {
     using F = common::control::JsonFields<X25519EncryptedPackageInput>;
     static const F table{F::text("publicKey", &X25519EncryptedPackageInput::publicKey,
-                                 base::base64("The sender's X25519 public key", {32, 32}), true),
+                                 base::base64("The sender's X25519 public key", {32, 32})).required(),
                          F::texts("exportedPackages", &X25519EncryptedPackageInput::exportedPackages,
                                   base::base64("An encrypted package"), "The encrypted packages")};
     return table;
@@ -639,10 +646,10 @@ const common::control::JsonFields<DeleteCertificateModel>& DeleteCertificateMode
                                   JsonShape::text("None: names no certificate").withLength(0, 0)},
                                  "The issuer: its key identifier or its ZK number (empty: names "
                                  "no certificate)")
-                    .withExample("KioqKioqKioqKioqKioqKioqKio="),
-                true),
-        F::text("serialNo", &DeleteCertificateModel::serialNo, forms::serialNumber("The serial number"),
-                true)};
+                    .withExample("KioqKioqKioqKioqKioqKioqKio="))
+            .required(),
+        F::text("serialNo", &DeleteCertificateModel::serialNo, forms::serialNumber("The serial number"))
+            .required()};
     return table;
 }
 
@@ -655,14 +662,13 @@ const common::control::JsonFields<DeleteCertificates>& DeleteCertificates::field
     const auto models = [](const char* member) {
         return F::custom(member,
                          common::control::JsonShape::arrayOf(DeleteCertificateModel::fields().shape()),
-                         [member](const nlohmann::json& list, DeleteCertificates& in) {
-                             if (in.pairs) return;  // "pairs" before "models"
-                             if (!list.is_array())
-                                 throw nlohmann::json::type_error::create(
-                                     302, std::string(member) + " must be an array", &list);
+                         [](const nlohmann::json& list, DeleteCertificates& in) -> std::string {
+                             if (in.pairs) return {};  // "pairs" before "models"
+                             if (!list.is_array()) return "is not a list";
                              in.pairs.emplace();
                              for (const auto& element : list)
                                  in.pairs->push_back(DeleteCertificateModel::fromJson(element));
+                             return {};
                          });
     };
     static const F table{F::flag("all", &DeleteCertificates::all, "Every certificate of the user"),
@@ -693,12 +699,13 @@ const common::control::JsonFields<EcuSignRequestInput>& EcuSignRequestInput::fie
     using F = common::control::JsonFields<EcuSignRequestInput>;
     using R = EcuSignRequestInput;
     static const F table{
-        F::text("challenge", &R::challenge, base::paddedBase64("The ECU's challenge"), true),
+        F::text("challenge", &R::challenge, base::paddedBase64("The ECU's challenge")).required(),
         F::text("backendSubjectKeyIdentifier", &R::backendSubjectKeyIdentifier,
-                forms::keyIdentifierOrZkNumber("The backend CA", true), true),
+                forms::keyIdentifierOrZkNumber("The backend CA", true))
+            .required(),
         F::text("ecuId", &R::ecuId,
-                forms::ecuNameOfAnyText("The unique ECU id").withLength(1, forms::ECU_NAME_MAX_CHARACTERS),
-                true),
+                forms::ecuNameOfAnyText("The unique ECU id").withLength(1, forms::ECU_NAME_MAX_CHARACTERS))
+            .required(),
         F::text(
             "ecuSerialNumber", &R::ecuSerialNumber,
             JsonShape::anyOf({forms::paddedSerialNumber("The ECU certificate's serial number"),
@@ -763,7 +770,7 @@ const common::control::JsonFields<MervaneCreateSignatureInput>& MervaneCreateSig
     using R = MervaneCreateSignatureInput;
     // The coding data is refused missing or empty; the targets are checked for their length only.
     static const F table{
-        F::text("codingData", &R::codingData, base::base64("The coding data to sign", {1}), true),
+        F::text("codingData", &R::codingData, base::base64("The coding data to sign", {1})).required(),
         F::text("targetECU", &R::targetECU,
                 JsonShape::text("The ECU (at most 30 bytes of UTF-8)")
                     .withLength(std::nullopt, forms::ECU_NAME_MAX_CHARACTERS)
@@ -791,10 +798,11 @@ const common::control::JsonFields<SecureVariantCodingInput>& SecureVariantCoding
     using R = SecureVariantCodingInput;
     static const F table{
         F::text("backendSubjectKeyIdentifier", &R::backendSubjectKeyIdentifier,
-                forms::keyIdentifierOrZkNumber("The backend CA", true), true),
-        F::text("data", &R::data, base::base64("The bytes to sign", {1}), true),
-        F::text("targetECU", &R::targetECU, forms::ecuName("The ECU").withLength(1, std::nullopt), true),
-        F::text("targetVIN", &R::targetVIN, forms::vin("The vehicle"), true)};
+                forms::keyIdentifierOrZkNumber("The backend CA", true))
+            .required(),
+        F::text("data", &R::data, base::base64("The bytes to sign", {1})).required(),
+        F::text("targetECU", &R::targetECU, forms::ecuName("The ECU").withLength(1, std::nullopt)).required(),
+        F::text("targetVIN", &R::targetVIN, forms::vin("The vehicle")).required()};
     return table;
 }
 
@@ -806,9 +814,9 @@ const common::control::JsonFields<SignatureCheckHolder>& SignatureCheckHolder::f
     using F = common::control::JsonFields<SignatureCheckHolder>;
     using R = SignatureCheckHolder;
     static const F table{
-        F::text("message", &R::message, base::base64("The signed message", {1}), true),
-        F::text("signature", &R::signature, base::base64("The signature", {1}), true),
-        F::text("ecuCertificate", &R::ecuCertificate, base::base64("The signer's certificate", {1}), true)};
+        F::text("message", &R::message, base::base64("The signed message", {1})).required(),
+        F::text("signature", &R::signature, base::base64("The signature", {1})).required(),
+        F::text("ecuCertificate", &R::ecuCertificate, base::base64("The signer's certificate", {1})).required()};
     return table;
 }
 
@@ -820,11 +828,13 @@ const common::control::JsonFields<CheckOwnershipInput>& CheckOwnershipInput::fie
     using F = common::control::JsonFields<CheckOwnershipInput>;
     using R = CheckOwnershipInput;
     static const F table{
-        F::text("ecuChallenge", &R::ecuChallenge, base::base64("The ECU's challenge", {1}), true),
+        F::text("ecuChallenge", &R::ecuChallenge, base::base64("The ECU's challenge", {1})).required(),
         F::text("backendCertSubjKeyId", &R::backendCertSubjKeyId,
-                forms::keyIdentifierOrZkNumber("The backend CA", true), true),
+                forms::keyIdentifierOrZkNumber("The backend CA", true))
+            .required(),
         F::text("serialNumber", &R::serialNumber,
-                forms::paddedSerialNumber("The diagnostic certificate's serial number"), true)};
+                forms::paddedSerialNumber("The diagnostic certificate's serial number"))
+            .required()};
     return table;
 }
 
@@ -852,8 +862,9 @@ ETMEcuInput ETMEcuInput::fromJson(const nlohmann::json& json) { return fields().
 
 const common::control::JsonFields<SignETMVSMSimuRequest>& SignETMVSMSimuRequest::fields() {
     using F = common::control::JsonFields<SignETMVSMSimuRequest>;
-    static const F table{F::text("challenge", &SignETMVSMSimuRequest::challenge,
-                                 base::base64("The bytes to sign", {1}), true)};
+    static const F table{
+        F::text("challenge", &SignETMVSMSimuRequest::challenge, base::base64("The bytes to sign", {1}))
+            .required()};
     return table;
 }
 
@@ -870,20 +881,23 @@ const common::control::JsonFields<Input>& secOcIsFields(bool vinRequired) {
     using F = common::control::JsonFields<Input>;
     // isInvalid refuses each of them missing or empty (the vehicle only where it is required).
     static const F table{
-        F::text("ecuCertificate", &Input::ecuCertificate, base::base64("The ECU certificate", {1}), true),
+        F::text("ecuCertificate", &Input::ecuCertificate, base::base64("The ECU certificate", {1})).required(),
         F::text("backendCertSubjKeyId", &Input::backendCertSubjKeyId,
-                forms::keyIdentifierOrZkNumber("The backend CA", true), true),
+                forms::keyIdentifierOrZkNumber("The backend CA", true))
+            .required(),
         F::text("diagCertSerialNumber", &Input::diagCertSerialNumber,
-                forms::paddedSerialNumber("The diagnostic certificate's serial number"), true),
+                forms::paddedSerialNumber("The diagnostic certificate's serial number"))
+            .required(),
         F::text("targetECU", &Input::targetECU,
-                forms::ecuNameOfAnyText("The ECU").withLength(1, forms::ECU_NAME_MAX_CHARACTERS), true),
+                forms::ecuNameOfAnyText("The ECU").withLength(1, forms::ECU_NAME_MAX_CHARACTERS))
+            .required(),
         F::text("targetVIN", &Input::targetVIN,
                 vinRequired ? forms::vin("The vehicle")
                             : JsonShape::anyOf({forms::vin("The vehicle"),
                                                 JsonShape::text("None: any vehicle").withLength(0, 0)},
                                                "The vehicle (empty or missing: any)")
-                                  .withExample("WDD1234567890ABCD"),
-                vinRequired)};
+                                  .withExample("WDD1234567890ABCD"))
+            .required(vinRequired)};
     return table;
 }
 }  // namespace
@@ -924,7 +938,8 @@ bool ECU::isInvalid() const { return blank(diagCertSerialNumber); }
 const common::control::JsonFields<ECU>& ECU::fields() {
     using F = common::control::JsonFields<ECU>;
     static const F table{F::text("diagCertSerialNumber", &ECU::diagCertSerialNumber,
-                                 base::base64("The diagnostic certificate's serial number", {0, 16}), true)};
+                                 base::base64("The diagnostic certificate's serial number", {0, 16}))
+                             .required()};
     return table;
 }
 
@@ -937,12 +952,13 @@ bool VSM::isInvalid() const {
 const common::control::JsonFields<VSM>& VSM::fields() {
     using F = common::control::JsonFields<VSM>;
     static const F table{
-        F::text("ecuCertificate", &VSM::ecuCertificate, base::base64("The ECU certificate", {1}), true),
+        F::text("ecuCertificate", &VSM::ecuCertificate, base::base64("The ECU certificate", {1})).required(),
         F::text("diagCertSerialNumber", &VSM::diagCertSerialNumber,
-                forms::paddedSerialNumber("The diagnostic certificate's serial number"), true),
-        F::text("targetVIN", &VSM::targetVIN, forms::printableVin("The vehicle"), true),
-        F::text("vsmCertificate", &VSM::vsmCertificate, base::base64("The VSM's ECU certificate", {1}),
-                true)};
+                forms::paddedSerialNumber("The diagnostic certificate's serial number"))
+            .required(),
+        F::text("targetVIN", &VSM::targetVIN, forms::printableVin("The vehicle")).required(),
+        F::text("vsmCertificate", &VSM::vsmCertificate, base::base64("The VSM's ECU certificate", {1}))
+            .required()};
     return table;
 }
 
@@ -951,18 +967,18 @@ VSM VSM::fromJson(const nlohmann::json& json) { return fields().read(json); }
 const common::control::JsonFields<SecOcKAVROETMInput>& SecOcKAVROETMInput::fields() {
     using F = common::control::JsonFields<SecOcKAVROETMInput>;
     static const F table{
-        F::custom(
-            "generation", common::control::JsonShape::oneOf({"ETM", "KAVRO"}, "The certificates' generation"),
-            [](const nlohmann::json& member, SecOcKAVROETMInput& in) {
-                const auto generation = member.get<std::string>();
-                in.generation = generationFromName(generation);
-                if (!in.generation)
-                    throw nlohmann::json::type_error::create(302, "unknown generation: " + generation,
-                                                             &member);
-            },
-            true),
-        F::record("VSM", &SecOcKAVROETMInput::vsm, "The VSM's part", true),
-        F::record("ECU", &SecOcKAVROETMInput::ecu, "The ECU's part; required for generation ETM")};
+        F::custom("generation",
+                  common::control::JsonShape::oneOf({"ETM", "KAVRO"}, "The certificates' generation"),
+                  [](const nlohmann::json& member, SecOcKAVROETMInput& in) -> std::string {
+                      if (!member.is_string()) return "is not a text";
+                      in.generation = generationFromName(member.get<std::string>());
+                      if (!in.generation) return "is no generation (ETM or KAVRO)";
+                      return {};
+                  })
+            .required(),
+        F::record("VSM", &SecOcKAVROETMInput::vsm, VSM::fields(), "The VSM's part").required(),
+        F::record("ECU", &SecOcKAVROETMInput::ecu, ECU::fields(),
+                  "The ECU's part; required for generation ETM")};
     return table;
 }
 

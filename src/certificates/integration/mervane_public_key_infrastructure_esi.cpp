@@ -119,6 +119,13 @@ void MervanePublicKeyInfrastructureEsi::trace(const std::exception& error) {
     c_.logger.logExceptionOnFinest(error, LOGGER_NAME);
 }
 
+void MervanePublicKeyInfrastructureEsi::logRefusal(const std::string& url, std::string_view sentBody,
+                                                   const HttpStatusCodeException& error) {
+    const auto logged =
+        HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, std::string(sentBody));
+    handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+}
+
 MervanePublicKeyInfrastructureEsi::AccessOutcome MervanePublicKeyInfrastructureEsi::afterAccessError(
     const ResourceAccessException& error, const std::string& url) {
     trace(error);
@@ -275,10 +282,9 @@ LinkCertificates MervanePublicKeyInfrastructureEsi::fetchLinkCertificates(
     } catch (const HttpStatusCodeException& error) {
         c_.updateSession.setLinkCertificatesFailed(true);
         trace(error);
-        const auto logged = HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(
-            APPLICATION_JSON,
-            "{\"sourceCa\": " + quotedOrNull(source) + ", \"targetCa\": " + quotedOrNull(target) + "}");
-        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+        logRefusal(url,
+                   "{\"sourceCa\": " + quotedOrNull(source) + ", \"targetCa\": " + quotedOrNull(target) + "}",
+                   error);
         checkNotAuthorized(error);
         return {{}, true};
     } catch (const ResourceAccessException& error) {
@@ -310,9 +316,7 @@ NonVsmIdentifiers MervanePublicKeyInfrastructureEsi::getNonVsmIdentifiers(const 
         return {std::move(answer.records), false};
     } catch (const HttpStatusCodeException& error) {
         c_.updateSession.setNonVsmIdentifiersFailed(true);
-        const auto logged = HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(
-            APPLICATION_JSON, "{\"caId\": " + quotedOrNull(caId) + "}");
-        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+        logRefusal(url, "{\"caId\": " + quotedOrNull(caId) + "}", error);
         return {{}, true};
     } catch (const ResourceAccessException& error) {
         c_.updateSession.setNonVsmIdentifiersFailed(true);
@@ -402,10 +406,7 @@ std::vector<PKICertificateResponse> MervanePublicKeyInfrastructureEsi::downloadF
         return std::move(answer.records);
     } catch (const HttpStatusCodeException& error) {
         trace(error);
-        const auto logged =
-            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, body);
-        handleHttpErrorCodeLogger(how.url, &logged, error.getRawStatusCode(),
-                                  error.getResponseBodyAsString());
+        logRefusal(how.url, body, error);
         downloadFailedInSession(requests, error);
         changeStates(requests, error, how.enhancedRule);
         checkNotAuthorized(error);
@@ -475,9 +476,7 @@ std::vector<PKICertificateResponse> MervanePublicKeyInfrastructureEsi::downloadW
                                            " Reason: " + error.what());
     } catch (const HttpStatusCodeException& error) {
         trace(error);
-        const auto logged =
-            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, body);
-        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+        logRefusal(url, body, error);
         changeStates(requests, error, secOcIs);
         const int status = error.getStatusCode();
         const std::string raw = std::to_string(error.getRawStatusCode());
@@ -519,6 +518,33 @@ MervanePublicKeyInfrastructureEsi::downloadSecOCISCertificatesWithoutRetryNoSess
 
 // ---- ETM certificates and root replacement packages
 
+template <class Record, class Request, class Send, class Refused>
+std::optional<Record> MervanePublicKeyInfrastructureEsi::sendEtmRequest(const std::string& url,
+                                                                        const Request& request,
+                                                                        std::string_view kind,
+                                                                        std::string_view what, Send&& send,
+                                                                        Refused&& refused) {
+    const std::optional<std::string> written = writtenBody([&] { return pki_json::write(request).dump(); });
+    if (!written) return std::nullopt;
+    const std::string& body = *written;
+    try {
+        RecordAnswer<Record> answer;
+        send(answer, body);
+        return std::move(answer.record);
+    } catch (const ResourceAccessException& error) {
+        logCannotAccess(error, url);
+        trace(error);
+        throw CertificateNotFoundException(std::string(error.what()));
+    } catch (const HttpStatusCodeException& error) {
+        trace(error);
+        logRefusal(url, body, error);
+        const std::string text = refusalText(error, kind, what);
+        auto failure = refused(error, text);
+        c_.logger.log(Level::SEVERE, "000234X", text, CLASS_NAME);
+        throw failure;
+    }
+}
+
 std::optional<PkiETMResponse>
 MervanePublicKeyInfrastructureEsi::downloadSecOCETMCertificatesWithoutRetryNoSession(
     const PkiVSMETMRequest& request, const std::string& segment, const entity::Certificate& ecuCertificate,
@@ -527,70 +553,46 @@ MervanePublicKeyInfrastructureEsi::downloadSecOCETMCertificatesWithoutRetryNoSes
     if (!knownSecOcGeneration(segment))
         throw common::control::InvalidInputException("Unknown SecOC-IS generation: " + segment);
     const std::string url = settings_.getPkiSecOCISCertificatesUrlV4() + "/" + segment;
-    const std::optional<std::string> written = writtenBody([&] { return pki_json::write(request).dump(); });
-    if (!written) return std::nullopt;
-    const std::string& body = *written;
-    try {
-        RecordAnswer<PkiETMResponse> answer;
-        makeRequestETMWithoutSessionRunning(url, HttpMethod::POST, answer, body, APPLICATION_JSON, {});
-        return std::move(answer.record);
-    } catch (const ResourceAccessException& error) {
-        logCannotAccess(error, url);
-        trace(error);
-        throw CertificateNotFoundException(std::string(error.what()));
-    } catch (const HttpStatusCodeException& error) {
-        trace(error);
-        const auto logged =
-            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, body);
-        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
-        const std::string text = refusalText(error, "SECOCETM");
-        auto failed = [&](std::string_view code, std::string_view role,
-                          const entity::Certificate& certificate) {
-            c_.logger.log(
-                Level::INFO, code,
-                "Getting SecOCIS certificate failed for " + std::string(role) +
-                    " with subjectKeyIdentifier : " + certificate.getSubjectKeyIdentifier().value_or("null") +
-                    " and Public Key : " + certificate.x509.subjectPublicKey.value_or("null"),
-                CLASS_NAME);
-        };
-        failed("000736", "EcuCertificate ", ecuCertificate);
-        failed("000737", "VsmCertificate", vsmCertificate);
-        c_.logger.log(Level::SEVERE, "000234X", text, CLASS_NAME);
-        // The status line, then ": " and the backend's error list: the form the version-4
-        // interface reads the backend's status, code and correlation id from.
-        std::string message = error.what();
-        if (!error.getResponseBodyAsString().empty()) message += ": " + error.getResponseBodyAsString();
-        throw CertificatesUpdateNoSessionException(
-            std::string(CertificatesUpdateNoSessionException::DEFAULT_MESSAGE),
-            StatusChanger::getPKIErrorMessage(message), std::to_string(error.getRawStatusCode()));
-    }
+    return sendEtmRequest<PkiETMResponse>(
+        url, request, "SECOCETM", "certificates",
+        [&](RecordAnswer<PkiETMResponse>& answer, const std::string& body) {
+            makeRequestETMWithoutSessionRunning(url, HttpMethod::POST, answer, body, APPLICATION_JSON, {});
+        },
+        [&](const HttpStatusCodeException& error, const std::string&) {
+            auto failed = [&](std::string_view code, std::string_view role,
+                              const entity::Certificate& certificate) {
+                c_.logger.log(Level::INFO, code,
+                              "Getting SecOCIS certificate failed for " + std::string(role) +
+                                  " with subjectKeyIdentifier : " +
+                                  certificate.getSubjectKeyIdentifier().value_or("null") +
+                                  " and Public Key : " + certificate.x509.subjectPublicKey.value_or("null"),
+                              CLASS_NAME);
+            };
+            failed("000736", "EcuCertificate ", ecuCertificate);
+            failed("000737", "VsmCertificate", vsmCertificate);
+            // The status line, then ": " and the backend's error list: the form the version-4
+            // interface reads the backend's status, code and correlation id from.
+            std::string message = error.what();
+            if (!error.getResponseBodyAsString().empty()) message += ": " + error.getResponseBodyAsString();
+            return CertificatesUpdateNoSessionException(
+                std::string(CertificatesUpdateNoSessionException::DEFAULT_MESSAGE),
+                StatusChanger::getPKIErrorMessage(message), std::to_string(error.getRawStatusCode()));
+        });
 }
 
 std::optional<ETMECUResponse>
 MervanePublicKeyInfrastructureEsi::downloadETMEcuCertificatesWithoutRetryNoSession(
     const ETMECURequest& request) {
     const std::string url = settings_.getPkiETMEcuCertificatesUrl();
-    const std::optional<std::string> written = writtenBody([&] { return pki_json::write(request).dump(); });
-    if (!written) return std::nullopt;
-    const std::string& body = *written;
-    try {
-        RecordAnswer<ETMECUResponse> answer;
-        makeRequestETMECUWithoutSessionRunning(url, HttpMethod::POST, answer, body, APPLICATION_JSON, {});
-        return std::move(answer.record);
-    } catch (const ResourceAccessException& error) {
-        logCannotAccess(error, url);
-        trace(error);
-        throw CertificateNotFoundException(std::string(error.what()));
-    } catch (const HttpStatusCodeException& error) {
-        trace(error);
-        const auto logged =
-            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, body);
-        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
-        const std::string text = refusalText(error, "ETMECU", "ETM ECU certificate");
-        c_.logger.log(Level::SEVERE, "000234X", text, CLASS_NAME);
-        throw ETMCertificateNotFound(error.getRawStatusCode(), ETMCertificateNotFound::DEFAULT_MESSAGE, text,
-                                     c_.metadata.getCorrelationId());
-    }
+    return sendEtmRequest<ETMECUResponse>(
+        url, request, "ETMECU", "ETM ECU certificate",
+        [&](RecordAnswer<ETMECUResponse>& answer, const std::string& body) {
+            makeRequestETMECUWithoutSessionRunning(url, HttpMethod::POST, answer, body, APPLICATION_JSON, {});
+        },
+        [&](const HttpStatusCodeException& error, const std::string& text) {
+            return ETMCertificateNotFound(error.getRawStatusCode(), ETMCertificateNotFound::DEFAULT_MESSAGE,
+                                          text, c_.metadata.getCorrelationId());
+        });
 }
 
 std::vector<CertificateETMRootReplacementPackageResult> MervanePublicKeyInfrastructureEsi::downloadRRPList() {
@@ -600,9 +602,7 @@ std::vector<CertificateETMRootReplacementPackageResult> MervanePublicKeyInfrastr
         makeRequestWithoutSessionRunning(url, HttpMethod::GET, answer);
         return std::move(answer.records);
     } catch (const HttpStatusCodeException& error) {
-        const auto logged =
-            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, "payload");
-        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+        logRefusal(url, "payload", error);
         return {};
     } catch (const ResourceAccessException& error) {
         logCannotAccess(error, url);
@@ -625,9 +625,7 @@ entity::RootReplacementPackageDetailsResult MervanePublicKeyInfrastructureEsi::d
     try {
         makeRequestETMWithoutSessionRunning(url, HttpMethod::POST, answer, body, APPLICATION_JSON, "data");
     } catch (const HttpStatusCodeException& error) {
-        const auto logged =
-            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, body);
-        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+        logRefusal(url, body, error);
         throw CertificateNotFoundException(
             "PKI responds with error: " +
             getErrorMessageFromHttpExceptionBody(getExceptionMessage(error)).value_or("null"));
@@ -675,9 +673,7 @@ std::vector<PKIEcuCertificateResponse> MervanePublicKeyInfrastructureEsi::downlo
         return std::move(answer.records);
     } catch (const HttpStatusCodeException& error) {
         failed();
-        const auto logged =
-            HttpEntityFactory::buildDefaultPKIRequestEntityWithNoToken(APPLICATION_JSON, body);
-        handleHttpErrorCodeLogger(url, &logged, error.getRawStatusCode(), error.getResponseBodyAsString());
+        logRefusal(url, body, error);
         return {};
     } catch (const ResourceAccessException& error) {
         failed();

@@ -219,6 +219,10 @@ protected:
     // A request's body, or nothing after the WARNING 000257X when it cannot be written.
     template <class Write>
     std::optional<std::string> writtenBody(Write&& write);
+    // The two records of a refused request (000628X with what was sent, never its token, and
+    // 000646X with the answer).
+    void logRefusal(const std::string& url, std::string_view sentBody,
+                    const common::control::HttpStatusCodeException& error);
 
 private:
     // How one download for signing requests differs from the others.
@@ -237,6 +241,17 @@ private:
                                                              const entity::Certificate* certificate);
     void changeStates(const PkiRequests& requests, const common::control::HttpStatusCodeException& error,
                       bool enhancedRule);
+
+    // The ETM requests sent once, outside an update: `send` posts the request's body and fills
+    // the answer; no record when the request cannot be written or the answer has no body. An
+    // access error becomes CertificateNotFoundException with its text. A refusal is traced and
+    // logged (logRefusal); `refused` gets it with its text (the answer's body, else "Http error in
+    // requesting <kind> <what> with status: ..."), writes its own records and gives the error to
+    // throw, which follows the SEVERE 000234X with that text.
+    template <class Record, class Request, class Send, class Refused>
+    std::optional<Record> sendEtmRequest(const std::string& url, const Request& request,
+                                         std::string_view kind, std::string_view what, Send&& send,
+                                         Refused&& refused);
 
     template <class Request>
     std::vector<PKIEcuCertificateResponse> downloadEcuCertificates(const std::string& url,

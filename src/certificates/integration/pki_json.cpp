@@ -9,12 +9,14 @@
 
 #include "certificates/entity/request_records.hpp"
 #include "certificates/entity/time_text.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/json_fields.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/text_forms.hpp"
 
 namespace mervane::certificates::integration {
 
+using common::control::JsonFields;
 using common::control::JsonShape;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -40,11 +42,9 @@ std::string t(bool value) { return value ? "true" : "false"; }
 
 bool digits(std::string_view text, std::size_t from, std::size_t count, int& value) {
     if (from + count > text.size()) return false;
-    value = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-        value = value * 10 + (text[i] - '0');
-    }
+    const auto number = common::control::decimal::parseDigits<int>(text.substr(from, count));
+    if (!number) return false;
+    value = *number;
     return true;
 }
 
@@ -183,9 +183,14 @@ std::string SecOCISErrorResponse::toString() const {
            ", pkiCorrelationId=" + t(pkiCorrelationId) + ")";
 }
 
+// The two manifest records travel both ways: the interface reads them from its bodies (and
+// documents them), the answers write them.
 const common::control::JsonFields<SecOCISManifest>& SecOCISManifest::fields() {
     using F = common::control::JsonFields<SecOCISManifest>;
-    static const F table{F::text("manifest", &SecOCISManifest::manifest, "Base64 of the manifest", true)};
+    static const F table{
+        "SecOCISManifest",
+        {},
+        {F::text("manifest", &SecOCISManifest::manifest, "Base64 of the manifest").required()}};
     return table;
 }
 
@@ -194,18 +199,19 @@ const common::control::JsonFields<SecOCISManifestImportRequest>& SecOCISManifest
     using R = SecOCISManifestImportRequest;
     // The import refuses a request with any of them missing or empty, and a certificate that is
     // not Base64.
-    static const F table{F::text("manifest", &R::manifest,
-                                 JsonShape::text("Base64 of the manifest (not empty)")
-                                     .withLength(1, std::nullopt)
-                                     .withExample("AAAA"),
-                                 true),
-                         F::text("signature", &R::signature,
-                                 JsonShape::text("Hex of the manifest's signature (not empty)")
-                                     .withLength(1, std::nullopt)
-                                     .withExample("0A1B"),
-                                 true),
-                         F::text("certificate", &R::certificate,
-                                 common::control::forms::base64("The signer's certificate", {1}), true)};
+    static const F table{
+        "SecOCISManifestImportRequest",
+        {},
+        {F::text("manifest", &R::manifest,
+                 JsonShape::text("Base64 of the manifest (not empty)").withLength(1, std::nullopt).withExample("AAAA"))
+             .required(),
+         F::text("signature", &R::signature,
+                 JsonShape::text("Hex of the manifest's signature (not empty)")
+                     .withLength(1, std::nullopt)
+                     .withExample("0A1B"))
+             .required(),
+         F::text("certificate", &R::certificate, common::control::forms::base64("The signer's certificate", {1}))
+             .required()}};
     return table;
 }
 
@@ -305,34 +311,68 @@ std::optional<entity::DateTime> readDate(const json& value) {
     }
     if (!value.is_string()) return std::nullopt;
     const std::string text = value.get<std::string>();
-    if (!text.empty() && text.size() <= 18 &&
-        std::all_of(text.begin() + (text[0] == '-' ? 1 : 0), text.end(),
-                    [](unsigned char c) { return std::isdigit(c); }) &&
-        text != "-")
-        return db::fromMillis(std::stoll(text));
+    // Milliseconds as a text: digits, a minus sign at most, and short enough for any date.
+    if (text.size() <= 18 && !text.starts_with('+'))
+        if (const auto millis = common::control::decimal::parse<std::int64_t>(text))
+            return db::fromMillis(*millis);
     return parseIsoDateTime(text);
 }
 
 // ---- the tables
 
+namespace {
+
+// A backend record read from a missing or null member holds nothing there, whatever a new record
+// holds; most skip the members they do not name, the answers of one request refuse them.
+namespace rules = common::control;
+constexpr rules::RecordRules kSkipsUnknown{.unknown = rules::Unknown::Skip, .missing = rules::Missing::Clear};
+constexpr rules::RecordRules kRefusesUnknown{.unknown = rules::Unknown::Refuse,
+                                             .missing = rules::Missing::Clear};
+// The permissions leave out what they do not hold.
+constexpr rules::RecordRules kPermissionRules{
+    .unknown = rules::Unknown::Skip, .nulls = rules::Nulls::Omit, .missing = rules::Missing::Clear};
+// The version-4 SecOC-IS answer names its members in any letter case.
+constexpr rules::RecordRules kEtmAnswerRules{
+    .unknown = rules::Unknown::Refuse, .names = rules::Names::IgnoreCase, .missing = rules::Missing::Clear};
+
+// Milliseconds since 1970 or an ISO 8601 date-time (readDate); written as milliseconds.
+template <class Record>
+typename JsonFields<Record>::Field date(std::string name, std::optional<entity::DateTime> Record::*field) {
+    return JsonFields<Record>::custom(
+        std::move(name), common::control::JsonShape::int64(),
+        [field](const json& m, Record& r) -> std::string {
+            auto value = readDate(m);
+            if (!value) return "is not a date";
+            r.*field = value;
+            return {};
+        },
+        [field](Record& r) { r.*field = std::nullopt; },
+        [field](const Record& r) -> std::optional<ordered_json> {
+            if (!(r.*field)) return std::nullopt;
+            return ordered_json(db::toMillis(*(r.*field)));
+        });
+}
+
+}  // namespace
+
 template <>
-const PkiFields<PKICertificateRequest>& fieldsOf<PKICertificateRequest>() {
-    using F = PkiFields<PKICertificateRequest>;
+const JsonFields<PKICertificateRequest>& fieldsOf<PKICertificateRequest>() {
+    using F = JsonFields<PKICertificateRequest>;
     using R = PKICertificateRequest;
     static const F table{"PKICertificateRequest",
-                         {.unknown = Unknown::Skip},
+                         kSkipsUnknown,
                          {F::text("enrollmentId", &R::enrollmentId), F::text("csr", &R::csr),
                           F::text("caIdentifier", &R::caIdentifier)}};
     return table;
 }
 
 template <>
-const PkiFields<PKIEnhancedCertificateRequest>& fieldsOf<PKIEnhancedCertificateRequest>() {
-    using F = PkiFields<PKIEnhancedCertificateRequest>;
+const JsonFields<PKIEnhancedCertificateRequest>& fieldsOf<PKIEnhancedCertificateRequest>() {
+    using F = JsonFields<PKIEnhancedCertificateRequest>;
     using R = PKIEnhancedCertificateRequest;
     static const F table{
         "PKIEnhancedCertificateRequest",
-        {.unknown = Unknown::Skip},
+        kSkipsUnknown,
         {F::text("enrollmentId", &R::enrollmentId), F::text("csr", &R::csr),
          F::text("caIdentifier", &R::caIdentifier), F::text("holderCertificate", &R::holderCertificate)}};
     return table;
@@ -345,54 +385,54 @@ ordered_json write(const PKICertificateRequest& request) {
 }
 
 template <>
-const PkiFields<NonVsmCertificateRequest>& fieldsOf<NonVsmCertificateRequest>() {
-    using F = PkiFields<NonVsmCertificateRequest>;
+const JsonFields<NonVsmCertificateRequest>& fieldsOf<NonVsmCertificateRequest>() {
+    using F = JsonFields<NonVsmCertificateRequest>;
     using R = NonVsmCertificateRequest;
     static const F table{"NonVsmCertificateRequest",
-                         {.unknown = Unknown::Refuse},
+                         kRefusesUnknown,
                          {F::text("caId", &R::caId), F::text("ski", &R::ski), F::text("cn", &R::cn),
                           F::texts("ecuUniqueIds", &R::ecuUniqueIds)}};
     return table;
 }
 
 template <>
-const PkiFields<VsmCertificateRequest>& fieldsOf<VsmCertificateRequest>() {
-    using F = PkiFields<VsmCertificateRequest>;
+const JsonFields<VsmCertificateRequest>& fieldsOf<VsmCertificateRequest>() {
+    using F = JsonFields<VsmCertificateRequest>;
     using R = VsmCertificateRequest;
     static const F table{
         "VsmCertificateRequest",
-        {.unknown = Unknown::Refuse},
+        kRefusesUnknown,
         {F::text("caId", &R::caId), F::text("vsmCert", &R::vsmCert), F::text("vin", &R::vin)}};
     return table;
 }
 
 template <>
-const PkiFields<ETMECURequest>& fieldsOf<ETMECURequest>() {
-    using F = PkiFields<ETMECURequest>;
+const JsonFields<ETMECURequest>& fieldsOf<ETMECURequest>() {
+    using F = JsonFields<ETMECURequest>;
     using R = ETMECURequest;
     static const F table{"ETMECURequest",
-                         {.unknown = Unknown::Refuse},
+                         kRefusesUnknown,
                          {F::text("csr", &R::csr), F::text("hardwarePartNumber", &R::hardwarePartNumber),
                           F::text("aki", &R::aki), F::text("comment", &R::comment)}};
     return table;
 }
 
 template <>
-const PkiFields<PkiRRPDetailsHolderRequest>& fieldsOf<PkiRRPDetailsHolderRequest>() {
-    using F = PkiFields<PkiRRPDetailsHolderRequest>;
+const JsonFields<PkiRRPDetailsHolderRequest>& fieldsOf<PkiRRPDetailsHolderRequest>() {
+    using F = JsonFields<PkiRRPDetailsHolderRequest>;
     static const F table{"PkiRRPDetailsHolderRequest",
-                         {.unknown = Unknown::Refuse},
+                         kRefusesUnknown,
                          {F::text("holder", &PkiRRPDetailsHolderRequest::holder)}};
     return table;
 }
 
 template <>
-const PkiFields<PkiVSMETMRequest>& fieldsOf<PkiVSMETMRequest>() {
-    using F = PkiFields<PkiVSMETMRequest>;
+const JsonFields<PkiVSMETMRequest>& fieldsOf<PkiVSMETMRequest>() {
+    using F = JsonFields<PkiVSMETMRequest>;
     using R = PkiVSMETMRequest;
     static const F table{
         "PkiVSMETMRequest",
-        {.unknown = Unknown::Refuse},
+        kRefusesUnknown,
         {F::text("holderCertificateVSM", &R::holderCertificate),
          F::text("ECUCertificate", &R::eCUCertificate), F::text("VSMCertificate", &R::vsmCertificate),
          F::text("vin", &R::vin),
@@ -401,12 +441,12 @@ const PkiFields<PkiVSMETMRequest>& fieldsOf<PkiVSMETMRequest>() {
 }
 
 template <>
-const PkiFields<EnhancedRightsPermission>& fieldsOf<EnhancedRightsPermission>() {
-    using F = PkiFields<EnhancedRightsPermission>;
+const JsonFields<EnhancedRightsPermission>& fieldsOf<EnhancedRightsPermission>() {
+    using F = JsonFields<EnhancedRightsPermission>;
     using R = EnhancedRightsPermission;
     static const F table{
         "EnhancedRightsPermission",
-        {.unknown = Unknown::Skip, .nulls = Nulls::Omit},
+        kPermissionRules,
         {F::text("enrollmentId", &R::enrollmentId), F::texts("targetECU", &R::targetECU),
          F::texts("targetVIN", &R::targetVIN), F::texts("sid", &R::serviceIds),
          F::text("renewal", &R::renewal), F::text("lifeTime", &R::lifeTime),
@@ -416,11 +456,11 @@ const PkiFields<EnhancedRightsPermission>& fieldsOf<EnhancedRightsPermission>() 
 
 // The validity flag is the validator's verdict and never travels.
 template <>
-const PkiFields<Permission>& fieldsOf<Permission>() {
-    using F = PkiFields<Permission>;
+const JsonFields<Permission>& fieldsOf<Permission>() {
+    using F = JsonFields<Permission>;
     using R = Permission;
     static const F table{"Permission",
-                         {.unknown = Unknown::Skip, .nulls = Nulls::Omit},
+                         kPermissionRules,
                          {F::text("entityId", &R::entityId),
                           F::text("enrollmentId", &R::enrollmentId),
                           F::texts("validCAs", &R::validCAs),
@@ -432,14 +472,14 @@ const PkiFields<Permission>& fieldsOf<Permission>() {
                           F::text("requester", &R::requester),
                           F::text("assignee", &R::assignee),
                           F::text("assigner", &R::assigner),
-                          F::date("validity", &R::validity),
+                          date<R>("validity", &R::validity),
                           F::text("lifetime", &R::lifetime),
                           F::text("review", &R::review),
                           F::texts("uniqueECUID", &R::uniqueECUID),
                           F::text("specialECU", &R::specialECU),
                           F::records("services", &R::services, fieldsOf<EnhancedRightsPermission>()),
-                          F::date("createTimestamp", &R::createTimestamp),
-                          F::date("updateTimestamp", &R::updateTimestamp),
+                          date<R>("createTimestamp", &R::createTimestamp),
+                          date<R>("updateTimestamp", &R::updateTimestamp),
                           F::text("createUser", &R::createUser),
                           F::text("updateUser", &R::updateUser),
                           F::texts("specifiedByCSR", &R::specifiedByCSR)}};
@@ -447,12 +487,12 @@ const PkiFields<Permission>& fieldsOf<Permission>() {
 }
 
 template <>
-const PkiFields<BackendIdentifier>& fieldsOf<BackendIdentifier>() {
-    using F = PkiFields<BackendIdentifier>;
+const JsonFields<BackendIdentifier>& fieldsOf<BackendIdentifier>() {
+    using F = JsonFields<BackendIdentifier>;
     using R = BackendIdentifier;
     static const F table{
         "BackendIdentifier",
-        {.unknown = Unknown::Skip},
+        kSkipsUnknown,
         {F::text("ski", &R::subjectKeyIdentifier), F::text("aki", &R::authorityKeyIdentifier),
          F::text("zkNo", &R::zkNo), F::text("ecuPackageTs", &R::ecuPackageTs), F::text("type", &R::type),
          F::text("state", &R::pkiState), F::text("linkCertTs", &R::linkCertTs)}};
@@ -460,59 +500,59 @@ const PkiFields<BackendIdentifier>& fieldsOf<BackendIdentifier>() {
 }
 
 template <>
-const PkiFields<NonVsmIdentifier>& fieldsOf<NonVsmIdentifier>() {
-    using F = PkiFields<NonVsmIdentifier>;
+const JsonFields<NonVsmIdentifier>& fieldsOf<NonVsmIdentifier>() {
+    using F = JsonFields<NonVsmIdentifier>;
     using R = NonVsmIdentifier;
     static const F table{"NonVsmIdentifier",
-                         {.unknown = Unknown::Refuse},
+                         kRefusesUnknown,
                          {F::text("ski", &R::subjectKeyIdentifier), F::text("cn", &R::subject),
                           F::texts("ecuUniqueIds", &R::ecuUniqueIds)}};
     return table;
 }
 
 template <>
-const PkiFields<PKICertificateResponse>& fieldsOf<PKICertificateResponse>() {
-    using F = PkiFields<PKICertificateResponse>;
+const JsonFields<PKICertificateResponse>& fieldsOf<PKICertificateResponse>() {
+    using F = JsonFields<PKICertificateResponse>;
     static const F table{"PKICertificateResponse",
-                         {.unknown = Unknown::Skip},
+                         kSkipsUnknown,
                          {F::text("certificate", &PKICertificateResponse::certificate)}};
     return table;
 }
 
 template <>
-const PkiFields<PKIEcuCertificateResponse>& fieldsOf<PKIEcuCertificateResponse>() {
-    using F = PkiFields<PKIEcuCertificateResponse>;
+const JsonFields<PKIEcuCertificateResponse>& fieldsOf<PKIEcuCertificateResponse>() {
+    using F = JsonFields<PKIEcuCertificateResponse>;
     static const F table{"PKIEcuCertificateResponse",
-                         {.unknown = Unknown::Skip},
+                         kSkipsUnknown,
                          {F::text("ecuCert", &PKIEcuCertificateResponse::ecuCert)}};
     return table;
 }
 
 template <>
-const PkiFields<PKILinkCertificateResponse>& fieldsOf<PKILinkCertificateResponse>() {
-    using F = PkiFields<PKILinkCertificateResponse>;
+const JsonFields<PKILinkCertificateResponse>& fieldsOf<PKILinkCertificateResponse>() {
+    using F = JsonFields<PKILinkCertificateResponse>;
     static const F table{"PKILinkCertificateResponse",
-                         {.unknown = Unknown::Skip},
+                         kSkipsUnknown,
                          {F::text("linkCert", &PKILinkCertificateResponse::linkCert)}};
     return table;
 }
 
 template <>
-const PkiFields<ETMECUResponse>& fieldsOf<ETMECUResponse>() {
-    using F = PkiFields<ETMECUResponse>;
+const JsonFields<ETMECUResponse>& fieldsOf<ETMECUResponse>() {
+    using F = JsonFields<ETMECUResponse>;
     static const F table{
         "ETMECUResponse",
-        {.unknown = Unknown::Refuse},
+        kRefusesUnknown,
         {F::text("id", &ETMECUResponse::id), F::text("certificate", &ETMECUResponse::certificate)}};
     return table;
 }
 
 template <>
-const PkiFields<PkiETMResponse>& fieldsOf<PkiETMResponse>() {
-    using F = PkiFields<PkiETMResponse>;
+const JsonFields<PkiETMResponse>& fieldsOf<PkiETMResponse>() {
+    using F = JsonFields<PkiETMResponse>;
     using R = PkiETMResponse;
     static const F table{"PkiETMResponse",
-                         {.unknown = Unknown::Refuse, .names = Names::IgnoreCase},
+                         kEtmAnswerRules,
                          {F::text("secOcCertForTargetECU", &R::secOcCertForTargetECU).leftOutWhenAbsent(),
                           F::text("secOcCertForVSM", &R::secOcCertForVSM)}};
     return table;
@@ -521,8 +561,8 @@ const PkiFields<PkiETMResponse>& fieldsOf<PkiETMResponse>() {
 namespace {
 // The base record's member of the two ETM root-replacement answers.
 template <class Record>
-typename PkiFields<Record>::Field errorMessage() {
-    return PkiFields<Record>::text(
+typename JsonFields<Record>::Field errorMessage() {
+    return JsonFields<Record>::textThrough(
         "errorMessage", [](const Record& r) -> const OptText& { return r.getErrorMessage(); },
         [](Record& r, OptText message) { r.setErrorMessage(std::move(message)); });
 }
@@ -530,36 +570,36 @@ typename PkiFields<Record>::Field errorMessage() {
 
 // The mandatory members are those a catalogue entry must carry to be taken (isInvalid).
 template <>
-const PkiFields<CertificateETMRootReplacementPackageResult>&
+const JsonFields<CertificateETMRootReplacementPackageResult>&
 fieldsOf<CertificateETMRootReplacementPackageResult>() {
     using R = CertificateETMRootReplacementPackageResult;
-    using F = PkiFields<R>;
+    using F = JsonFields<R>;
     static const F table{
         "CertificateETMRootReplacementPackageResult",
-        {.unknown = Unknown::Refuse},
-        {errorMessage<R>(), F::text("id", &R::id).mandatory(), F::flag("active", &R::active),
-         F::date("created", &R::created).mandatory(), F::date("lastUpdated", &R::lastUpdated).mandatory(),
-         F::text("sourceEtmRoot", &R::sourceEtmRoot).mandatory(), F::flag("visible", &R::visible),
-         F::text("ehrProfileId", &R::ehrProfileId).mandatory(),
-         F::text("targetEtmRoot", &R::targetEtmRoot).mandatory(), F::text("name", &R::name).mandatory(),
+        kRefusesUnknown,
+        {errorMessage<R>(), F::text("id", &R::id).required(), F::flag("active", &R::active),
+         date<R>("created", &R::created).required(), date<R>("lastUpdated", &R::lastUpdated).required(),
+         F::text("sourceEtmRoot", &R::sourceEtmRoot).required(), F::flag("visible", &R::visible),
+         F::text("ehrProfileId", &R::ehrProfileId).required(),
+         F::text("targetEtmRoot", &R::targetEtmRoot).required(), F::text("name", &R::name).required(),
          F::text("description", &R::description),
-         F::text("sourceEtmRootSki", &R::sourceEtmRootSki).mandatory(),
-         F::text("targetEtmRootSki", &R::targetEtmRootSki).mandatory(),
-         F::text("newEtmIntermediateSki", &R::newEtmIntermediateSki).mandatory(),
-         F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey).mandatory(),
-         F::text("kavroSigningBackendSki", &R::kavroSigningBackendSki).mandatory(),
+         F::text("sourceEtmRootSki", &R::sourceEtmRootSki).required(),
+         F::text("targetEtmRootSki", &R::targetEtmRootSki).required(),
+         F::text("newEtmIntermediateSki", &R::newEtmIntermediateSki).required(),
+         F::text("rootReplacementPublicKey", &R::rootReplacementPublicKey).required(),
+         F::text("kavroSigningBackendSki", &R::kavroSigningBackendSki).required(),
          F::text("asnrOfEtmTargetRoot", &R::asnrOfEtmTargetRoot),
-         F::text("targetEtmRootSignature", &R::targetEtmRootSignature).mandatory()}};
+         F::text("targetEtmRootSignature", &R::targetEtmRootSignature).required()}};
     return table;
 }
 
 template <>
-const PkiFields<entity::RootReplacementPackageDetailsResult>&
+const JsonFields<entity::RootReplacementPackageDetailsResult>&
 fieldsOf<entity::RootReplacementPackageDetailsResult>() {
     using R = entity::RootReplacementPackageDetailsResult;
-    using F = PkiFields<R>;
+    using F = JsonFields<R>;
     static const F table{"RootReplacementPackageDetailsResult",
-                         {.unknown = Unknown::Refuse},
+                         kRefusesUnknown,
                          {errorMessage<R>(), F::text("ehrCert", &R::ehrCert),
                           F::text("targetEtmRootCert", &R::targetEtmRootCert),
                           F::text("targetEtmRootCertSig", &R::targetEtmRootCertSig),
@@ -569,11 +609,11 @@ fieldsOf<entity::RootReplacementPackageDetailsResult>() {
 }
 
 template <>
-const PkiFields<SecOCISErrorResponse>& fieldsOf<SecOCISErrorResponse>() {
-    using F = PkiFields<SecOCISErrorResponse>;
+const JsonFields<SecOCISErrorResponse>& fieldsOf<SecOCISErrorResponse>() {
+    using F = JsonFields<SecOCISErrorResponse>;
     using R = SecOCISErrorResponse;
     static const F table{"SecOCISErrorResponse",
-                         {.unknown = Unknown::Skip},
+                         kSkipsUnknown,
                          {F::text("message", &R::message), F::text("pkiMessage", &R::pkiMessage),
                           F::text("pkiCode", &R::pkiCode), F::int32("pkiStatusCode", &R::pkiStatusCode),
                           F::text("pkiCorrelationId", &R::pkiCorrelationId)}};
@@ -581,41 +621,32 @@ const PkiFields<SecOCISErrorResponse>& fieldsOf<SecOCISErrorResponse>() {
 }
 
 template <>
-const PkiFields<SecOCISManifest>& fieldsOf<SecOCISManifest>() {
-    using F = PkiFields<SecOCISManifest>;
-    static const F table{
-        "SecOCISManifest", {.unknown = Unknown::Skip}, {F::text("manifest", &SecOCISManifest::manifest)}};
-    return table;
+const JsonFields<SecOCISManifest>& fieldsOf<SecOCISManifest>() {
+    return SecOCISManifest::fields();
 }
 
 template <>
-const PkiFields<SecOCISManifestImportRequest>& fieldsOf<SecOCISManifestImportRequest>() {
-    using F = PkiFields<SecOCISManifestImportRequest>;
-    using R = SecOCISManifestImportRequest;
-    static const F table{"SecOCISManifestImportRequest",
-                         {.unknown = Unknown::Skip},
-                         {F::text("manifest", &R::manifest), F::text("signature", &R::signature),
-                          F::text("certificate", &R::certificate)}};
-    return table;
+const JsonFields<SecOCISManifestImportRequest>& fieldsOf<SecOCISManifestImportRequest>() {
+    return SecOCISManifestImportRequest::fields();
 }
 
 template <>
-const PkiFields<SecOCISManifestImport>& fieldsOf<SecOCISManifestImport>() {
-    using F = PkiFields<SecOCISManifestImport>;
+const JsonFields<SecOCISManifestImport>& fieldsOf<SecOCISManifestImport>() {
+    using F = JsonFields<SecOCISManifestImport>;
     using R = SecOCISManifestImport;
     static const F table{"SecOCISManifestImport",
-                         {.unknown = Unknown::Skip},
+                         kSkipsUnknown,
                          {F::text("hash", &R::hash), F::text("signature", &R::signature),
                           F::text("certificate", &R::certificate)}};
     return table;
 }
 
 template <>
-const PkiFields<SecOCISManifestImportResult>& fieldsOf<SecOCISManifestImportResult>() {
-    using F = PkiFields<SecOCISManifestImportResult>;
+const JsonFields<SecOCISManifestImportResult>& fieldsOf<SecOCISManifestImportResult>() {
+    using F = JsonFields<SecOCISManifestImportResult>;
     using R = SecOCISManifestImportResult;
     static const F table{"SecOCISManifestImportResult",
-                         {.unknown = Unknown::Skip},
+                         kSkipsUnknown,
                          {F::text("hash", &R::hash), F::text("signature", &R::signature),
                           F::text("certificate", &R::certificate), F::flag("success", &R::success),
                           F::text("errorMessage", &R::errorMessage)}};
@@ -630,31 +661,10 @@ std::string read<std::string>(const json& value) {
     return value.get<std::string>();
 }
 
-namespace {
-template <class Record>
-Record readRequestBody(const json& value, const char* record) {
-    try {
-        return Record::fields().read(value);
-    } catch (const json::exception& e) {
-        throw RecordReadException(std::string("Cannot read ") + record + ": " + e.what());
-    }
-}
-}  // namespace
-
-template <>
-SecOCISManifest read<SecOCISManifest>(const json& value) {
-    return readRequestBody<SecOCISManifest>(value, "SecOCISManifest");
-}
-
-template <>
-SecOCISManifestImportRequest read<SecOCISManifestImportRequest>(const json& value) {
-    return readRequestBody<SecOCISManifestImportRequest>(value, "SecOCISManifestImportRequest");
-}
-
 }  // namespace pki_json
 
 bool CertificateETMRootReplacementPackageResult::isInvalid() const {
-    return pki_json::fieldsOf<CertificateETMRootReplacementPackageResult>().lacksMandatory(*this);
+    return pki_json::fieldsOf<CertificateETMRootReplacementPackageResult>().lacksRequired(*this);
 }
 
 }  // namespace mervane::certificates::integration

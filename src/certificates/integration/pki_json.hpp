@@ -1,7 +1,7 @@
 #pragma once
 
-// JSON of the PKI records, through one field table per record (pki_fields.hpp) so that what
-// travels is exactly what the backend and the diagnostic tools expect:
+// JSON of the PKI records, through one field table per record (common/control/json_fields.hpp)
+// so that what travels is exactly what the backend and the diagnostic tools expect:
 //
 //   std::string body = pki_json::write(request).dump();               // members in table order
 //   auto identifier = pki_json::read<BackendIdentifier>(element);    // RecordReadException
@@ -15,72 +15,78 @@
 // the three certificate answers skip unknown members; every other answer record refuses them,
 // and PkiETMResponse matches names ignoring letter case. A member of the wrong JSON type fails.
 // Dates are read from a number of milliseconds or an ISO 8601 date-time text (a zone of "Z" or
-// an offset, none meaning UTC). The SecOC-IS records of the REST interface skip unknown members,
-// as the REST interface reads its bodies.
+// an offset, none meaning UTC). The two SecOC-IS manifest records of the REST interface skip
+// unknown members and keep their defaults for missing ones, as the REST interface reads its
+// bodies; their tables (Record::fields()) are the ones the interface document shows.
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "certificates/integration/pki_fields.hpp"
+#include "certificates/entity/entity_environment.hpp"
 #include "certificates/integration/pki_records.hpp"
+#include "common/control/json_fields.hpp"
 
 namespace mervane::certificates::integration {
+
+// A JSON value that does not fit the record.
+using common::control::RecordReadException;
+
 namespace pki_json {
 
-// The table of each record (pki_fields.hpp): its members, how each is read and written, and
-// whether the record skips unknown members, matches names ignoring case or leaves nulls out.
+// The table of each record: its members, how each is read and written, and whether the record
+// skips unknown members, matches names ignoring case or leaves nulls out.
 template <class Record>
-const PkiFields<Record>& fieldsOf();
+const common::control::JsonFields<Record>& fieldsOf();
 template <>
-const PkiFields<PKICertificateRequest>& fieldsOf<PKICertificateRequest>();
+const common::control::JsonFields<PKICertificateRequest>& fieldsOf<PKICertificateRequest>();
 template <>
-const PkiFields<PKIEnhancedCertificateRequest>& fieldsOf<PKIEnhancedCertificateRequest>();
+const common::control::JsonFields<PKIEnhancedCertificateRequest>& fieldsOf<PKIEnhancedCertificateRequest>();
 template <>
-const PkiFields<NonVsmCertificateRequest>& fieldsOf<NonVsmCertificateRequest>();
+const common::control::JsonFields<NonVsmCertificateRequest>& fieldsOf<NonVsmCertificateRequest>();
 template <>
-const PkiFields<VsmCertificateRequest>& fieldsOf<VsmCertificateRequest>();
+const common::control::JsonFields<VsmCertificateRequest>& fieldsOf<VsmCertificateRequest>();
 template <>
-const PkiFields<ETMECURequest>& fieldsOf<ETMECURequest>();
+const common::control::JsonFields<ETMECURequest>& fieldsOf<ETMECURequest>();
 template <>
-const PkiFields<PkiRRPDetailsHolderRequest>& fieldsOf<PkiRRPDetailsHolderRequest>();
+const common::control::JsonFields<PkiRRPDetailsHolderRequest>& fieldsOf<PkiRRPDetailsHolderRequest>();
 template <>
-const PkiFields<PkiVSMETMRequest>& fieldsOf<PkiVSMETMRequest>();
+const common::control::JsonFields<PkiVSMETMRequest>& fieldsOf<PkiVSMETMRequest>();
 template <>
-const PkiFields<EnhancedRightsPermission>& fieldsOf<EnhancedRightsPermission>();
+const common::control::JsonFields<EnhancedRightsPermission>& fieldsOf<EnhancedRightsPermission>();
 template <>
-const PkiFields<Permission>& fieldsOf<Permission>();
+const common::control::JsonFields<Permission>& fieldsOf<Permission>();
 template <>
-const PkiFields<BackendIdentifier>& fieldsOf<BackendIdentifier>();
+const common::control::JsonFields<BackendIdentifier>& fieldsOf<BackendIdentifier>();
 template <>
-const PkiFields<NonVsmIdentifier>& fieldsOf<NonVsmIdentifier>();
+const common::control::JsonFields<NonVsmIdentifier>& fieldsOf<NonVsmIdentifier>();
 template <>
-const PkiFields<PKICertificateResponse>& fieldsOf<PKICertificateResponse>();
+const common::control::JsonFields<PKICertificateResponse>& fieldsOf<PKICertificateResponse>();
 template <>
-const PkiFields<PKIEcuCertificateResponse>& fieldsOf<PKIEcuCertificateResponse>();
+const common::control::JsonFields<PKIEcuCertificateResponse>& fieldsOf<PKIEcuCertificateResponse>();
 template <>
-const PkiFields<PKILinkCertificateResponse>& fieldsOf<PKILinkCertificateResponse>();
+const common::control::JsonFields<PKILinkCertificateResponse>& fieldsOf<PKILinkCertificateResponse>();
 template <>
-const PkiFields<ETMECUResponse>& fieldsOf<ETMECUResponse>();
+const common::control::JsonFields<ETMECUResponse>& fieldsOf<ETMECUResponse>();
 template <>
-const PkiFields<PkiETMResponse>& fieldsOf<PkiETMResponse>();
+const common::control::JsonFields<PkiETMResponse>& fieldsOf<PkiETMResponse>();
 template <>
-const PkiFields<CertificateETMRootReplacementPackageResult>&
+const common::control::JsonFields<CertificateETMRootReplacementPackageResult>&
 fieldsOf<CertificateETMRootReplacementPackageResult>();
 template <>
-const PkiFields<entity::RootReplacementPackageDetailsResult>&
+const common::control::JsonFields<entity::RootReplacementPackageDetailsResult>&
 fieldsOf<entity::RootReplacementPackageDetailsResult>();
 template <>
-const PkiFields<SecOCISErrorResponse>& fieldsOf<SecOCISErrorResponse>();
+const common::control::JsonFields<SecOCISErrorResponse>& fieldsOf<SecOCISErrorResponse>();
 template <>
-const PkiFields<SecOCISManifest>& fieldsOf<SecOCISManifest>();
+const common::control::JsonFields<SecOCISManifest>& fieldsOf<SecOCISManifest>();
 template <>
-const PkiFields<SecOCISManifestImportRequest>& fieldsOf<SecOCISManifestImportRequest>();
+const common::control::JsonFields<SecOCISManifestImportRequest>& fieldsOf<SecOCISManifestImportRequest>();
 template <>
-const PkiFields<SecOCISManifestImport>& fieldsOf<SecOCISManifestImport>();
+const common::control::JsonFields<SecOCISManifestImport>& fieldsOf<SecOCISManifestImport>();
 template <>
-const PkiFields<SecOCISManifestImportResult>& fieldsOf<SecOCISManifestImportResult>();
+const common::control::JsonFields<SecOCISManifestImportResult>& fieldsOf<SecOCISManifestImportResult>();
 
 // One record as JSON, through its table.
 template <class Record>
@@ -106,12 +112,6 @@ Record read(const nlohmann::json& value) {
 // A text (an element of the chain answer).
 template <>
 std::string read<std::string>(const nlohmann::json& value);
-// The two bodies of the REST interface are read by their request tables (Record::fields()),
-// which the interface document shows.
-template <>
-SecOCISManifest read<SecOCISManifest>(const nlohmann::json& value);
-template <>
-SecOCISManifestImportRequest read<SecOCISManifestImportRequest>(const nlohmann::json& value);
 
 // The answer forms: a JSON array of records (RecordReadException for anything else), a JSON
 // array of texts (the chain answer).

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "certificates/integration/pki_errors.hpp"
-#include "certificates/integration/pki_fields.hpp"
+#include "certificates/integration/pki_json.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/event_bus.hpp"
 #include "common/control/http_client_exception.hpp"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/text_forms.hpp"
 
@@ -22,15 +23,10 @@ std::string removeAll(std::string text, std::string_view part) {
 
 // A run of decimal digits at `pos`; more than nine digits is refused so that no field overflows.
 std::optional<long> number(std::string_view text, std::size_t& pos) {
-    const std::size_t start = pos;
-    long value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-        if (pos - start == 9) return std::nullopt;
-        value = value * 10 + (text[pos] - '0');
-        ++pos;
-    }
-    if (pos == start) return std::nullopt;
-    return value;
+    const std::string_view digits = common::control::decimal::leadingDigits(text.substr(pos));
+    if (digits.size() > 9) return std::nullopt;
+    pos += digits.size();
+    return common::control::decimal::parseDigits<long>(digits);
 }
 
 bool literal(std::string_view text, std::size_t& pos, char expected) {

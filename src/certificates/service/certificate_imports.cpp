@@ -21,24 +21,6 @@ namespace {
 namespace base64 = common::control::base64;
 using common::control::Bytes;
 
-// Wipes the coupling private key when the import ends, on every path: destroyed where its kind
-// allows, and the last reference dropped, whose destructor zeroes the key material.
-class KeyWipe {
-public:
-    KeyWipe(std::shared_ptr<crypto::PrivateKey>& key, common::control::Logger& logger)
-        : key_(key), logger_(logger) {}
-    ~KeyWipe() {
-        crypto::destroyPrivateKey(key_, &logger_);
-        key_.reset();
-    }
-    KeyWipe(const KeyWipe&) = delete;
-    KeyWipe& operator=(const KeyWipe&) = delete;
-
-private:
-    std::shared_ptr<crypto::PrivateKey>& key_;
-    common::control::Logger& logger_;
-};
-
 }  // namespace
 
 template <class Import>
@@ -52,8 +34,10 @@ auto CertificateImportService::guardedImport(Import&& import) {
 template <class Import>
 auto CertificateImportService::encryptedImport(Import&& import) {
     c_.store.checkDefaultUser();
-    std::shared_ptr<crypto::PrivateKey> key = getCommunicationPrivateKey();
-    const KeyWipe wipe(key, c_.logger);
+    // The coupling private key is wiped when the import ends, on every path.
+    crypto::WipeKeyOnExit wipe(&c_.logger);
+    const std::shared_ptr<crypto::PrivateKey> key = getCommunicationPrivateKey();
+    wipe.hold(key);
     return guardedImport([&] { return import(*key); });
 }
 
@@ -136,10 +120,7 @@ std::vector<entity::EncryptedPKCSImportResult> CertificateImportService::importX
     const entity::X25519EncryptedPackageInput& input) {
     return c_.frame.inTransaction([&] {
         std::string key = getDerivedEncryptionKey(input.publicKey);
-        const struct WipeText {
-            std::string& text;
-            ~WipeText() { common::control::wipe(text); }
-        } wipeKey{key};
+        const common::control::WipeOnExit wipeKey(key);
         return guardedImport([&] {
             std::vector<entity::EncryptedPKCSImportResult> results;
             for (const auto& package : input.exportedPackages.value_or(std::vector<std::string>())) {

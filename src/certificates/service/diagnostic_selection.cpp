@@ -10,7 +10,6 @@
 #include "certificates/service/diagnostic_selection.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "certificates/service/store_frame.hpp"
 #include "certificates/service/user_store.hpp"
 #include "common/control/base64.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -84,12 +84,8 @@ bool named(const OptText& value) { return value && !value->empty(); }
 // validation has made sure it is one).
 bool excludesProduction(const OptText& flag) {
     if (!named(flag)) return false;
-    const char* begin = flag->data();
-    const char* end = begin + flag->size();
-    if (*begin == '+') ++begin;
-    std::int64_t value = 0;
-    const auto [stop, error] = std::from_chars(begin, end, value);
-    return error != std::errc() || stop != end || value != 0;
+    const auto value = common::control::decimal::parse<std::int64_t>(*flag);
+    return !value || *value != 0;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "certificates/service/on_demand_certificates.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/certificate_type.hpp"
 #include "certificates/service/store_frame.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/kavro_property.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -91,14 +91,9 @@ PermissionPtr firstByRule(const std::vector<PermissionPtr>& permissions, const O
 
 // A role number as a signed byte in decimal ("+" or "-" allowed).
 std::int8_t roleNumber(const std::string& text) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    int value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < -128 ||
-        value > 127 || (text.size() > 1 && text[0] == '+' && text[1] == '-'))
-        throw common::control::KAVROCertificateException("Invalid user role number: " + text);
-    return static_cast<std::int8_t>(value);
+    const auto value = common::control::decimal::parse<std::int8_t>(text);
+    if (!value) throw common::control::KAVROCertificateException("Invalid user role number: " + text);
+    return *value;
 }
 
 std::string roleCode(std::int8_t role) {

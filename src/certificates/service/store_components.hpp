@@ -48,6 +48,7 @@
 #include "certificates/service/time_certificates.hpp"
 #include "certificates/service/user_store.hpp"
 #include "certificates/service/zk_no_mapping.hpp"
+#include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 #include "users/authentificator.hpp"
@@ -56,6 +57,7 @@
 namespace mervane::common::control {
 class Logger;
 class MetadataManager;
+class ThreadPool;
 }  // namespace mervane::common::control
 namespace mervane::configuration {
 class AbstractConfigurator;
@@ -64,7 +66,7 @@ namespace mervane::certificates::repository {
 class CertificateLookups;
 class CertificateStoreQueries;
 class ETMRootReplacementPackageRepository;
-}
+}  // namespace mervane::certificates::repository
 
 namespace mervane::certificates::service {
 
@@ -87,7 +89,7 @@ struct StoreWiring {
     control::importing::ImportSession& importSession;
     // The product's store policy (summary rows of the certificate list, validity of new CSRs).
     control::chain::MervaneCertificatesConfiguration& policy;
-    configuration::SharedAsyncPool& asyncPool;
+    common::control::ThreadPool& asyncPool;
     const users::BackendLoginCheck& backendLogin;
     CouplingKeys& couplingKeys;
     PkiBackend& pki;

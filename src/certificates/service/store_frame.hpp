@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "db/transaction.hpp"
 #include "users/session.hpp"
@@ -59,7 +60,7 @@ public:
         db::TransactionManager& transactions;
         common::control::Logger& logger;
         users::Session& session;
-        configuration::SharedAsyncPool& asyncPool;
+        common::control::ThreadPool& asyncPool;
     };
 
     explicit StoreFrame(Collaborators collaborators) : c_(collaborators) {}

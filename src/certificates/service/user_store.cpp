@@ -1,6 +1,5 @@
 #include "certificates/service/user_store.hpp"
 
-#include <charconv>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "certificates/repository/entity_mappings.hpp"
 #include "certificates/service/store_errors.hpp"
 #include "certificates/service/store_frame.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "configuration/mervane_configurator.hpp"
@@ -28,14 +28,9 @@ constexpr std::size_t kAnswerBatch = 32;
 
 // A decimal integer with an optional sign and nothing else, as the thresholds are written.
 std::int32_t parseThreshold(const std::string& text) {
-    std::int32_t value = 0;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    const auto [stop, error] = std::from_chars(begin, end, value);
-    if (begin == end || error != std::errc() || stop != end)
-        throw std::invalid_argument("For input string: \"" + text + "\"");
-    return value;
+    const auto value = common::control::decimal::parse<std::int32_t>(text);
+    if (!value) throw std::invalid_argument(common::control::decimal::forInputString(text));
+    return *value;
 }
 
 }  // namespace

@@ -34,10 +34,8 @@ namespace mervane::common::control {
 class EventBus;
 class Logger;
 class MetadataManager;
+class ThreadPool;
 }  // namespace mervane::common::control
-namespace mervane::configuration {
-class SharedAsyncPool;
-}
 
 namespace mervane::certificates::update {
 
@@ -46,7 +44,7 @@ struct UpdaterWiring {
     const common::control::MetadataManager& messages;
     UpdateSession& session;
     common::control::EventBus& bus;
-    configuration::SharedAsyncPool& pool;
+    common::control::ThreadPool& pool;
     // feature.certificate.chain.exchange ("true" in any letter case is on).
     std::string certificateChainExchange = "false";
     // mervane.update.rrps

@@ -1,13 +1,13 @@
 #include "certificates/update/update_session.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "certificates/update/update_errors.hpp"
 #include "common/boundary/websocket_controller.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -224,17 +224,13 @@ std::int32_t UpdateSession::computeRetryDelay(std::int32_t intervalMillis, int r
 }
 
 std::int32_t UpdateSession::computeNextRetryTime() const {
-    std::string_view text = settings_.retryInterval;
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    std::int32_t interval = 0;
-    const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), interval, 10);
-    if (digits.empty() || failure != std::errc() || end != digits.data() + digits.size() ||
-        (digits.size() != text.size() && !digits.empty() && digits.front() == '-')) {
-        throw common::control::MervaneConfigurationException("For input string: \"" + std::string(text) +
-                                                             "\" (pki.update.time.interval)");
+    const std::string_view text = settings_.retryInterval;
+    const auto interval = common::control::decimal::parse<std::int32_t>(text);
+    if (!interval) {
+        throw common::control::MervaneConfigurationException(common::control::decimal::forInputString(text) +
+                                                             " (pki.update.time.interval)");
     }
-    return computeRetryDelay(interval, currentRetry());
+    return computeRetryDelay(*interval, currentRetry());
 }
 
 std::chrono::seconds UpdateSession::setNextRetryTimeInterval() {

@@ -33,7 +33,7 @@
 #include "common/boundary/https_server.hpp"
 #include "common/boundary/streaming.hpp"
 #include "common/boundary/tls_layer.hpp"
-#include "common/boundary/worker_pool.hpp"
+#include "common/control/thread_pool.hpp"
 
 namespace mervane::common::boundary::transport {
 
@@ -85,7 +85,8 @@ struct ServerState {
     std::shared_ptr<const RequestDispatcher> dispatcher;
     // The answers' "Date".
     const control::Clock& clock;
-    WorkerPool workers;
+    // The handlers' threads, apart from the I/O threads.
+    common::control::ThreadPool workers;
     ConnectionRegistry connections;
     asio::ssl::context tls{asio::ssl::context::tls_server};
     std::atomic<bool> stopping{false};
@@ -97,7 +98,9 @@ struct ServerState {
         : options(serverOptions),
           dispatcher(std::move(serverDispatcher)),
           clock(serverClock),
-          workers(serverOptions.workerThreads, serverOptions.maxConnections),
+          workers({.threads = serverOptions.workerThreads,
+                   .maxQueued = serverOptions.maxConnections,
+                   .spin = std::chrono::microseconds(50)}),
           connections(serverOptions.maxConnections) {}
 };
 
@@ -138,7 +141,7 @@ private:
 // temporaries with destructors: g++ 12 may destroy such a temporary of a co_await expression
 // twice.
 template <class Work>
-auto onWorker(WorkerPool& workers, bool bounded, Work& work)
+auto onWorker(common::control::ThreadPool& workers, bool bounded, Work& work)
     -> asio::awaitable<std::optional<std::invoke_result_t<Work&>>> {
     using Result = std::optional<std::invoke_result_t<Work&>>;
     auto run = [](Work& task) {

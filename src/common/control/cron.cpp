@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/control/decimal.hpp"
 #include "common/control/scheduler.hpp"
 
 namespace mervane::common::control {
@@ -51,13 +52,13 @@ int number(std::string_view expression, std::string_view text, const FieldSpec& 
         }
         fail(expression, "unknown name '" + std::string(text) + "' in " + spec.name);
     }
-    int value = 0;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            fail(expression, "'" + std::string(text) + "' in " + spec.name);
-        value = value * 10 + (c - '0');
-        if (value > 100000) fail(expression, std::string("value too large in ") + spec.name);
-    }
+    // The digits before anything else decide "too large", as a reader going digit by digit would.
+    const std::string_view digits = decimal::leadingDigits(text);
+    const auto number = decimal::parseDigits<int>(digits);
+    if (!digits.empty() && (!number || *number > 100000))
+        fail(expression, std::string("value too large in ") + spec.name);
+    if (digits.size() != text.size()) fail(expression, "'" + std::string(text) + "' in " + spec.name);
+    const int value = *number;
     if (value < spec.min || value > spec.max)
         fail(expression, "value out of range in " + std::string(spec.name));
     return value;

@@ -1,22 +1,20 @@
 #include "common/control/scheduler.hpp"
 
-#include <cctype>
 #include <limits>
 #include <stdexcept>
+
+#include "common/control/decimal.hpp"
 
 namespace mervane::common::control {
 
 std::chrono::milliseconds parseInterval(std::string_view text) {
-    std::size_t i = 0;
-    std::int64_t value = 0;
     constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000 / 86400;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-        value = value * 10 + (text[i] - '0');
-        if (value > limit) throw std::invalid_argument("Interval too large: " + std::string(text));
-        ++i;
-    }
-    if (i == 0) throw std::invalid_argument("Not an interval: " + std::string(text));
-    const std::string_view unit = text.substr(i);
+    const std::string_view digits = decimal::leadingDigits(text);
+    if (digits.empty()) throw std::invalid_argument("Not an interval: " + std::string(text));
+    const auto number = decimal::parseDigits<std::int64_t>(digits);
+    if (!number || *number > limit) throw std::invalid_argument("Interval too large: " + std::string(text));
+    const std::int64_t value = *number;
+    const std::string_view unit = text.substr(digits.size());
     if (unit.empty() || unit == "ms") return std::chrono::milliseconds(value);
     if (unit == "s") return std::chrono::seconds(value);
     if (unit == "m") return std::chrono::minutes(value);

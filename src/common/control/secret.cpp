@@ -71,6 +71,12 @@ std::ostream& operator<<(std::ostream& out, const Secret& secret) {
 
 void wipe(Bytes& bytes) noexcept { zero(bytes.data(), bytes.size()); }
 
+void shrink(Bytes& bytes, std::size_t size) noexcept {
+    if (size >= bytes.size()) return;
+    zero(bytes.data() + size, bytes.size() - size);
+    bytes.resize(size);
+}
+
 void wipe(std::string& text) noexcept {
     zero(text.data(), text.size());
     text.clear();

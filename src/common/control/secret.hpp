@@ -82,17 +82,29 @@ inline std::optional<std::string_view> textOf(const std::optional<Secret>& secre
 // emptied as well.
 void wipe(Bytes& bytes) noexcept;
 void wipe(std::string& text) noexcept;
+// Zeroes the bytes from `size` on and keeps the first `size`: a cipher's output buffer, sized
+// for the most it could write, cut to what it wrote.
+void shrink(Bytes& bytes, std::size_t size) noexcept;
 
-// Zeroes the caller's buffer when the scope ends, also when the code that used it throws.
+// Zeroes the caller's buffer when the scope ends, also when the code that used it throws:
+//
+//   Bytes key = pbkdf2(password, salt, iterations, 256, prf);
+//   const WipeOnExit wipeKey(key);
+//   return decrypt(key, input);
 class WipeOnExit {
 public:
-    explicit WipeOnExit(Bytes& bytes) noexcept : bytes_(bytes) {}
-    ~WipeOnExit() { wipe(bytes_); }
+    explicit WipeOnExit(Bytes& bytes) noexcept : bytes_(&bytes) {}
+    explicit WipeOnExit(std::string& text) noexcept : text_(&text) {}
+    ~WipeOnExit() {
+        if (bytes_) wipe(*bytes_);
+        if (text_) wipe(*text_);
+    }
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
 
 private:
-    Bytes& bytes_;
+    Bytes* bytes_ = nullptr;
+    std::string* text_ = nullptr;
 };
 
 }  // namespace mervane::common::control

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/control/base64.hpp"
+#include "common/control/decimal.hpp"
 
 namespace mervane::common::control::forms {
 
@@ -176,21 +177,8 @@ std::string decimalPattern(std::int64_t least, std::int64_t most, bool minus) {
 }
 
 std::optional<std::int64_t> readDecimal(std::string_view text, std::int64_t least, std::int64_t most) {
-    std::size_t i = 0;
-    const bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) ++i;
-    if (i == text.size()) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    constexpr std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX) + 1;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        if (magnitude > limit) return std::nullopt;
-    }
-    if (!negative && magnitude == limit) return std::nullopt;
-    const std::int64_t value =
-        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-    if (value < least || value > most) return std::nullopt;
+    const auto value = decimal::parse<std::int64_t>(text);
+    if (!value || *value < least || *value > most) return std::nullopt;
     return value;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/control/secret.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "crypto/key_info.hpp"
 #include "crypto/signatures.hpp"
@@ -101,9 +102,7 @@ std::shared_ptr<PrivateKeyObject> PrivateKeyObject::fromEvp(EVP_PKEY* evp) {
     return key;
 }
 
-PrivateKeyObject::~PrivateKeyObject() {
-    if (!pkcs8_.empty()) OPENSSL_cleanse(pkcs8_.data(), pkcs8_.size());
-}
+PrivateKeyObject::~PrivateKeyObject() { common::control::wipe(pkcs8_); }
 
 SharedEvpPkey PrivateKeyObject::evp() const {
     if (!evpTried_) {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "common/control/openssl_handles.hpp"
+#include "common/control/secret.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "provider/pkcs12/oids.hpp"
 
@@ -29,14 +30,9 @@ using CipherPtr = common::control::EvpCipherPtr;
 using common::control::EvpCipherCtxPtr;
 using common::control::EvpMdCtxPtr;
 using common::control::EvpMdPtr;
-
-// Wipes key material when it goes out of scope.
-struct Wiped {
-    Bytes bytes;
-    ~Wiped() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-};
+using common::control::shrink;
+using common::control::wipe;
+using common::control::WipeOnExit;
 
 // RC2, RC4 and CAST5 come from OpenSSL's legacy provider, loaded into a library context of our
 // own so that the default context keeps only what the process configured. Made at the first file
@@ -98,11 +94,11 @@ Bytes runCipher(const EVP_CIPHER* cipher, CipherMode mode, ByteView key, ByteVie
         throw crypto::GeneralSecurityException(openSslError("cipher failure"));
     total = len;
     if (EVP_CipherFinal_ex(ctx.get(), out.data() + total, &len) != 1) {
-        OPENSSL_cleanse(out.data(), out.size());
+        wipe(out);
         throw crypto::GeneralSecurityException(openSslError("pad block corrupted"));
     }
     total += len;
-    out.resize(static_cast<std::size_t>(total));
+    shrink(out, static_cast<std::size_t>(total));
     return out;
 }
 
@@ -261,41 +257,41 @@ Bytes pkcs12DeriveKey(std::string_view digestName, std::uint8_t id, ByteView pas
         for (std::size_t i = 0; i < n; ++i) out[i] = in[i % in.size()];
         return out;
     };
-    Wiped I;
-    I.bytes = stretch(salt);
+    Bytes I = stretch(salt);
+    const WipeOnExit wipeI(I);
     {
-        Wiped p;
-        p.bytes = stretch(password);
-        I.bytes.insert(I.bytes.end(), p.bytes.begin(), p.bytes.end());
+        Bytes p = stretch(password);
+        const WipeOnExit wipeP(p);
+        I.insert(I.end(), p.begin(), p.end());
     }
     const Bytes D(v, id);
     Bytes result;
     result.reserve(length + u);
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx) throw std::bad_alloc();
-    Wiped A;
-    A.bytes.resize(u);
+    Bytes A(u);
+    const WipeOnExit wipeA(A);
     while (result.size() < length) {
         unsigned int outLen = 0;
         if (EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
             EVP_DigestUpdate(ctx.get(), D.data(), D.size()) != 1 ||
-            (!I.bytes.empty() && EVP_DigestUpdate(ctx.get(), I.bytes.data(), I.bytes.size()) != 1) ||
-            EVP_DigestFinal_ex(ctx.get(), A.bytes.data(), &outLen) != 1)
+            (!I.empty() && EVP_DigestUpdate(ctx.get(), I.data(), I.size()) != 1) ||
+            EVP_DigestFinal_ex(ctx.get(), A.data(), &outLen) != 1)
             throw NoSuchAlgorithmException(openSslError("digest failure"));
         for (std::int64_t r = 1; r < iterations; ++r) {
             if (EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1 ||
-                EVP_DigestUpdate(ctx.get(), A.bytes.data(), u) != 1 ||
-                EVP_DigestFinal_ex(ctx.get(), A.bytes.data(), &outLen) != 1)
+                EVP_DigestUpdate(ctx.get(), A.data(), u) != 1 ||
+                EVP_DigestFinal_ex(ctx.get(), A.data(), &outLen) != 1)
                 throw NoSuchAlgorithmException(openSslError("digest failure"));
         }
-        result.insert(result.end(), A.bytes.begin(), A.bytes.end());
+        result.insert(result.end(), A.begin(), A.end());
         if (result.size() >= length) break;
         // I_j = (I_j + B + 1) mod 2^(8v), B being A repeated to v bytes.
-        for (std::size_t j = 0; j < I.bytes.size(); j += v) {
+        for (std::size_t j = 0; j < I.size(); j += v) {
             unsigned carry = 1;
             for (std::size_t k = v; k-- > 0;) {
-                carry += static_cast<unsigned>(I.bytes[j + k]) + A.bytes[k % u];
-                I.bytes[j + k] = static_cast<std::uint8_t>(carry & 0xFF);
+                carry += static_cast<unsigned>(I[j + k]) + A[k % u];
+                I[j + k] = static_cast<std::uint8_t>(carry & 0xFF);
                 carry >>= 8;
             }
         }
@@ -310,15 +306,15 @@ Bytes calculatePbeMac(std::string_view digestOid, ByteView salt, std::int64_t it
     if (digest.empty()) throw NoSuchAlgorithmException("unknown MAC digest " + std::string(digestOid));
     EvpMdPtr md(EVP_MD_fetch(nullptr, digest.c_str(), nullptr));
     if (!md) throw NoSuchAlgorithmException("no such digest: " + digest);
-    Wiped password;
-    password.bytes = pkcs12PasswordBytes(utf8Password, emptyAsTwoZeroBytes);
-    Wiped key;
-    key.bytes = pkcs12DeriveKey(digest, 3, password.bytes, salt, iterations,
+    Bytes password = pkcs12PasswordBytes(utf8Password, emptyAsTwoZeroBytes);
+    const WipeOnExit wipePassword(password);
+    Bytes key = pkcs12DeriveKey(digest, 3, password, salt, iterations,
                                 static_cast<std::size_t>(EVP_MD_get_size(md.get())));
+    const WipeOnExit wipeKey(key);
     Bytes mac(EVP_MAX_MD_SIZE);
     unsigned int macLength = 0;
-    if (HMAC(md.get(), key.bytes.data(), static_cast<int>(key.bytes.size()), data.data(), data.size(),
-             mac.data(), &macLength) == nullptr)
+    if (HMAC(md.get(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), mac.data(),
+             &macLength) == nullptr)
         throw NoSuchAlgorithmException(openSslError("HMAC failure"));
     mac.resize(macLength);
     return mac;
@@ -346,14 +342,13 @@ Bytes pkcs12PbeCrypt(std::string_view schemeOid, CipherMode mode, std::string_vi
     CipherPtr cipher = fetchCipher(scheme.cipher);
     if (!cipher)
         throw NoSuchAlgorithmException(openSslError(std::string("cipher not available: ") + scheme.cipher));
-    Wiped password;
-    password.bytes = pkcs12PasswordBytes(utf8Password, emptyAsTwoZeroBytes);
-    Wiped key;
-    key.bytes = pkcs12DeriveKey("SHA1", 1, password.bytes, salt, iterations, scheme.keyLength);
+    Bytes password = pkcs12PasswordBytes(utf8Password, emptyAsTwoZeroBytes);
+    const WipeOnExit wipePassword(password);
+    Bytes key = pkcs12DeriveKey("SHA1", 1, password, salt, iterations, scheme.keyLength);
+    const WipeOnExit wipeKey(key);
     Bytes iv;
-    if (scheme.ivLength > 0)
-        iv = pkcs12DeriveKey("SHA1", 2, password.bytes, salt, iterations, scheme.ivLength);
-    return runCipher(cipher.get(), mode, key.bytes, iv, input, scheme.keyLength);
+    if (scheme.ivLength > 0) iv = pkcs12DeriveKey("SHA1", 2, password, salt, iterations, scheme.ivLength);
+    return runCipher(cipher.get(), mode, key, iv, input, scheme.keyLength);
 }
 
 int pbe_key::getKeySize(std::string_view oid) {

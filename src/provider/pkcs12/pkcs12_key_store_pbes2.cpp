@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "provider/pkcs12/oids.hpp"
+#include "provider/pkcs12/pfx_safes.hpp"
 #include "provider/pkcs12/pkcs12_object.hpp"
 
 namespace mervane::provider::pkcs12 {
@@ -18,20 +19,6 @@ using crypto::KeyStoreException;
 using crypto::RuntimeFailure;
 
 namespace {
-
-const asn1::DecodeOptions kBer{asn1::Encoding::Ber};
-
-[[noreturn]] void malformed(const std::string& what) { throw IOFailure("malformed PKCS#12 data: " + what); }
-
-const asn1::Element& sequence(const asn1::Element& e, std::size_t minSize, const char* what) {
-    if (!e.isSequence() || e.size() < minSize) malformed(std::string(what) + " is not the expected SEQUENCE");
-    return e;
-}
-
-std::string oidOf(const asn1::Element& algorithm) {
-    if (!algorithm.isSequence() || algorithm.size() < 1) malformed("algorithm identifier");
-    return algorithm.child(0).asOid().toString();
-}
 
 Bytes cryptByAlgorithm(const asn1::Element& algorithm, const std::string& oid, CipherMode mode,
                        std::string_view password, bool twoZeroBytes, ByteView data) {
@@ -68,48 +55,6 @@ PrivateKeyRef unwrapKey(const asn1::Element& algorithm, ByteView wrapped, std::s
     } catch (const std::exception& e) {
         throw IOFailure("exception unwrapping private key - " + describeError(e), std::current_exception());
     }
-}
-
-struct AttributeResult {
-    std::optional<std::string> alias;
-    std::optional<Bytes> localId;
-    bool emptyFriendlyName = false;
-};
-
-// Records every attribute on `target` (checking repeats) and collects alias and local id.
-AttributeResult handleAttributes(const asn1::Element& bag, BagAttributes* target, bool skipEmptySets) {
-    AttributeResult out;
-    if (bag.size() < 3) return out;
-    const asn1::Element& set = bag.child(2);
-    if (!set.isSet()) malformed("bag attributes are not a SET");
-    for (const asn1::Element& attribute : set.children()) {
-        if (!attribute.isSequence() || attribute.size() < 2 || !attribute.child(1).isSet())
-            malformed("bag attribute");
-        const std::string oid = attribute.child(0).asOid().toString();
-        const asn1::Element& values = attribute.child(1);
-        if (values.size() == 0 && skipEmptySets) continue;
-        if (values.size() > 0 && target != nullptr) {
-            const Bytes value = values.child(0).encodedBytes();
-            if (const Bytes* existing = target->get(oid)) {
-                if (*existing != value)
-                    throw IOFailure("attempt to add existing attribute with different value");
-            } else {
-                target->set(oid, value);
-            }
-        }
-        if (oid == oids::friendlyName) {
-            if (values.size() == 0) {
-                out.alias = "nullAttr";
-                out.emptyFriendlyName = true;
-            } else {
-                out.alias = readBmpString(values.child(0));
-            }
-        } else if (oid == oids::localKeyId) {
-            out.localId =
-                values.size() == 0 ? std::nullopt : std::optional<Bytes>(values.child(0).asOctetString());
-        }
-    }
-    return out;
 }
 
 Bytes publicKeyOf(const CertificateObject& cert) { return cert.publicKeyInfo(); }
@@ -296,25 +241,9 @@ void PKCS12KeyStorePBES2::engineLoad(std::optional<ByteView> input,
     }
 }
 
-void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordText) {
-    const std::optional<ByteView> input = inputBytes;
-    const std::optional<std::string> password = passwordText;
-    if (input->empty() || (*input)[0] != 0x30)
-        throw IOFailure("stream does not represent a PKCS12 key store");
-    std::size_t consumed = 0;
-    const asn1::Element pfx = asn1::decodePrefix(*input, consumed, kBer);
-    sequence(pfx, 2, "PFX");
-    if (pfx.child(0).asInt64() != 3) throw IOFailure("wrong version for PFX PDU");
-    const asn1::Element& authSafe = sequence(pfx.child(1), 1, "authSafe");
-    const std::string contentType = authSafe.child(0).asOid().toString();
-    const asn1::Element* authContent = authSafe.findContext(0);
-
-    bool twoZeroBytes = false;
-    if (pfx.size() >= 3) {
-        if (authContent == nullptr) malformed("authSafe without content");
-        twoZeroBytes =
-            verifyPfxMac(pfx.child(2), authContent->explicitInner().asOctetString(), *password, true);
-    }
+void PKCS12KeyStorePBES2::load(ByteView input, const std::string& password) {
+    const OpenedPfx pfx = openPfx(input, password, MacRules::KeyStore);
+    const bool twoZeroBytes = pfx.emptyPasswordVariant;
 
     keys_ = {};
     localIds_.clear();
@@ -325,11 +254,11 @@ void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordT
     auto placeKey = [&](const asn1::Element& bag, const PrivateKeyRef& key, bool encrypted,
                         bool skipEmptySets) {
         if (encrypted && bag.size() < 3) throw IOFailure("a key bag without attributes cannot be placed");
-        const AttributeResult attributes = handleAttributes(bag, &key->attributes(), skipEmptySets);
-        if (attributes.alias) keys_.put(*attributes.alias, key);
+        const BagNames names = readBagAttributes(bag, &key->attributes(), skipEmptySets);
+        if (names.friendlyName) keys_.put(*names.friendlyName, key);
         std::optional<std::string> idText;
-        if (attributes.localId) {
-            idText = lowerHex(*attributes.localId);
+        if (names.localKeyId) {
+            idText = lowerHex(*names.localKeyId);
         } else if (!encrypted) {
             keys_.put("unmarked", key);
             unmarkedKey = true;
@@ -337,85 +266,54 @@ void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordT
             idText = "unknownlocalId";
         }
         if (idText) {
-            if (!attributes.alias)
+            if (!names.friendlyName)
                 keys_.put(*idText, key);
             else
-                localIds_[*attributes.alias] = *idText;
+                localIds_[*names.friendlyName] = *idText;
         }
     };
     auto shroudedKey = [&](const asn1::Element& bag, bool encrypted) {
-        const asn1::Element& info = sequence(bag.child(1).explicitInner(), 2, "encrypted private-key info");
-        const PrivateKeyRef key =
-            unwrapKey(info.child(0), info.child(1).asOctetString(), *password, twoZeroBytes);
+        const ShroudedKey shrouded = shroudedKeyOf(bag);
+        const PrivateKeyRef key = unwrapKey(shrouded.algorithm, shrouded.wrapped, password, twoZeroBytes);
         placeKey(bag, key, encrypted, false);
     };
 
-    if (contentType == oids::data) {
-        if (authContent == nullptr) malformed("authSafe without content");
-        const asn1::Element safes = asn1::decode(authContent->explicitInner().asOctetString(), kBer);
-        sequence(safes, 0, "authenticated safe");
-        for (const asn1::Element& info : safes.children()) {
-            sequence(info, 1, "content info");
-            const std::string type = info.child(0).asOid().toString();
-            const asn1::Element* body = info.findContext(0);
-            if (type == oids::data) {
-                if (body == nullptr) malformed("data content info without content");
-                const asn1::Element bags = asn1::decode(body->explicitInner().asOctetString(), kBer);
-                sequence(bags, 0, "safe contents");
-                for (const asn1::Element& bag : bags.children()) {
-                    sequence(bag, 2, "safe bag");
-                    const std::string bagId = bag.child(0).asOid().toString();
-                    if (bagId == oids::pkcs8ShroudedKeyBag)
-                        shroudedKey(bag, false);
-                    else if (bagId == oids::certBag)
-                        certBags.push_back(bag);
-                    else
-                        std::cout << "extra in data " << bagId << '\n' << dumpSkippedBag(bag) << std::endl;
-                }
-            } else if (type == oids::encryptedData) {
-                if (body == nullptr) malformed("encrypted data content info without content");
-                const asn1::Element& encryptedData = sequence(body->explicitInner(), 2, "encrypted data");
-                const asn1::Element& eci = sequence(encryptedData.child(1), 2, "encrypted content info");
-                const asn1::Element* encrypted = eci.findContext(0);
-                if (encrypted == nullptr) malformed("encrypted data without content");
-                const Bytes plain = cryptData(false, eci.child(1), *password, twoZeroBytes,
-                                              encrypted->asImplicit(asn1::tag::OctetString).asOctetString());
-                const asn1::Element bags = asn1::decode(plain, kBer);
-                sequence(bags, 0, "safe contents");
-                for (const asn1::Element& bag : bags.children()) {
-                    sequence(bag, 2, "safe bag");
-                    const std::string bagId = bag.child(0).asOid().toString();
-                    if (bagId == oids::certBag) {
-                        certBags.push_back(bag);
-                    } else if (bagId == oids::pkcs8ShroudedKeyBag) {
-                        shroudedKey(bag, true);
-                    } else if (bagId == oids::keyBag) {
-                        placeKey(bag,
-                                 PrivateKeyObject::fromPkcs8(bag.child(1).explicitInner().encodedBytes()),
-                                 true, true);
-                    } else {
-                        std::cout << "extra in encryptedData " << bagId << '\n'
-                                  << dumpSkippedBag(bag) << std::endl;
-                    }
-                }
-            } else {
-                std::cout << "extra " << type << '\n'
-                          << "extra " << (body != nullptr ? body->dump() : std::string("(no content)"))
-                          << std::endl;
-            }
-        }
-    }
+    walkSafes(pfx, {.plainBag =
+                        [&](const asn1::Element& bag, const std::string& bagId) {
+                            if (bagId == oids::pkcs8ShroudedKeyBag)
+                                shroudedKey(bag, false);
+                            else if (bagId == oids::certBag)
+                                certBags.push_back(bag);
+                            else
+                                return false;
+                            return true;
+                        },
+                    .decrypt =
+                        [&](const EncryptedSafe& safe) {
+                            return cryptData(false, safe.algorithm, password, twoZeroBytes, safe.cipherText);
+                        },
+                    .encryptedBag =
+                        [&](const asn1::Element& bag, const std::string& bagId) {
+                            if (bagId == oids::certBag) {
+                                certBags.push_back(bag);
+                            } else if (bagId == oids::pkcs8ShroudedKeyBag) {
+                                shroudedKey(bag, true);
+                            } else if (bagId == oids::keyBag) {
+                                placeKey(
+                                    bag,
+                                    PrivateKeyObject::fromPkcs8(bag.child(1).explicitInner().encodedBytes()),
+                                    true, true);
+                            } else {
+                                return false;
+                            }
+                            return true;
+                        }});
 
     certs_ = {};
     chainCerts_.clear();
     keyCerts_.clear();
     for (const asn1::Element& bag : certBags) {
-        const asn1::Element& certBag = sequence(bag.child(1).explicitInner(), 2, "certificate bag");
-        const std::string certId = certBag.child(0).asOid().toString();
-        if (certId != oids::x509Certificate) throw RuntimeFailure("Unsupported certificate type: " + certId);
-        const asn1::Element* value = certBag.findContext(0);
-        if (value == nullptr) malformed("certificate bag without value");
-        const Bytes der = value->explicitInner().asOctetString();
+        const Bytes der = certificateOf(bag);
         CertificateRef cert;
         try {
             cert = CertificateObject::parseX509(der);
@@ -424,7 +322,7 @@ void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordT
                 der);  // an attribute certificate is skipped; anything else fails the load
             continue;
         }
-        const AttributeResult attributes = handleAttributes(bag, &cert->attributes(), true);
+        const BagNames names = readBagAttributes(bag, &cert->attributes(), true);
         const Bytes spki = publicKeyOf(*cert);
         chainCerts_[CertId::fromPublicKey(spki)] = cert;
         if (unmarkedKey) {
@@ -434,8 +332,8 @@ void PKCS12KeyStorePBES2::load(ByteView inputBytes, const std::string& passwordT
                 if (std::optional<PrivateKeyRef> key = keys_.remove("unmarked")) keys_.put(t, *key);
             }
         } else {
-            if (attributes.localId) keyCerts_[lowerHex(*attributes.localId)] = cert;
-            if (attributes.alias) certs_.put(*attributes.alias, cert);
+            if (names.localKeyId) keyCerts_[lowerHex(*names.localKeyId)] = cert;
+            if (names.friendlyName) certs_.put(*names.friendlyName, cert);
         }
     }
 }

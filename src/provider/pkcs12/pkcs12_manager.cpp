@@ -1,67 +1,40 @@
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
 
+#include "common/control/bounded_regex.hpp"
 #include "crypto/diagnostic_log.hpp"
 
 namespace mervane::provider::pkcs12 {
 
-namespace {
-// Limits of one match: far above what a ZK-number pattern needs, low enough that a pattern
-// with nested repetition cannot hold a request thread on a long input.
-constexpr std::uint32_t kMatchLimit = 100000;
-constexpr std::uint32_t kDepthLimit = 1000;
-}  // namespace
+using common::control::BoundedRegex;
 
 struct ZkNoValidator::Compiled {
-    std::string pattern;
-    pcre2_code* code = nullptr;
-    pcre2_match_context* context = nullptr;
+    BoundedRegex regex;
 
-    explicit Compiled(std::string_view text) : pattern(text) {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error, &offset,
-                             nullptr);
-        if (!code) {
-            PCRE2_UCHAR buffer[256];
-            const int length = pcre2_get_error_message(error, buffer, sizeof buffer);
-            throw std::invalid_argument("Invalid ZK-number pattern \"" + pattern + "\" at offset " +
-                                        std::to_string(offset) + ": " +
-                                        std::string(reinterpret_cast<const char*>(buffer),
-                                                    length > 0 ? static_cast<std::size_t>(length) : 0));
+    // Limits of one match: far above what a ZK-number pattern needs, low enough that a pattern
+    // with nested repetition cannot hold a request thread on a long input.
+    static BoundedRegex compiled(std::string_view text) {
+        try {
+            return BoundedRegex::compile(text, {.matchLimit = 100000, .depthLimit = 1000});
+        } catch (const common::control::RegexSyntaxError& error) {
+            throw std::invalid_argument("Invalid ZK-number pattern \"" + std::string(text) + "\" at offset " +
+                                        std::to_string(error.offset()) + ": " + error.reason());
         }
-        context = pcre2_match_context_create(nullptr);
-        if (!context) {
-            pcre2_code_free(code);
-            throw std::bad_alloc();
-        }
-        pcre2_set_match_limit(context, kMatchLimit);
-        pcre2_set_depth_limit(context, kDepthLimit);
     }
-    ~Compiled() {
-        pcre2_match_context_free(context);
-        pcre2_code_free(code);
-    }
-    Compiled(const Compiled&) = delete;
-    Compiled& operator=(const Compiled&) = delete;
+    explicit Compiled(std::string_view text) : regex(compiled(text)) {}
 
     bool matchesWhole(std::string_view text) const {
-        std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-            pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
-        if (!data) return false;
-        const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                                   PCRE2_ANCHORED | PCRE2_ENDANCHORED, data.get(), context);
         // No match, a spent limit or any other failure: not a ZK number.
-        return rc >= 0;
+        try {
+            return regex.matchWhole(text) == BoundedRegex::Outcome::Match;
+        } catch (const std::exception&) {
+            return false;
+        }
     }
 };
 
@@ -81,7 +54,7 @@ void ZkNoValidator::install(std::string_view pattern) {
     compiled_ = std::move(compiled);
 }
 
-std::string ZkNoValidator::pattern() const { return current()->pattern; }
+std::string ZkNoValidator::pattern() const { return current()->regex.source(); }
 
 bool ZkNoValidator::isZkNo(std::optional<std::string_view> text) const {
     if (!text) return false;

@@ -4,10 +4,11 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <iostream>
 #include <set>
 
+#include "common/control/secret.hpp"
 #include "provider/pkcs12/oids.hpp"
+#include "provider/pkcs12/pfx_safes.hpp"
 
 namespace mervane::provider::pkcs12 {
 
@@ -21,15 +22,6 @@ const Bytes kAes256CbcPattern{0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x
 const Bytes kPbkdf2Pattern{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0C};
 const Bytes kShroudedKeyBagPattern{0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7,
                                    0x0D, 0x01, 0x0C, 0x0A, 0x01, 0x02};
-
-const asn1::DecodeOptions kBer{asn1::Encoding::Ber};
-
-[[noreturn]] void malformed(const std::string& what) { throw IOFailure("malformed PKCS#12 data: " + what); }
-
-const asn1::Element& expectSequence(const asn1::Element& e, std::size_t minSize, const char* what) {
-    if (!e.isSequence() || e.size() < minSize) malformed(std::string(what) + " is not the expected SEQUENCE");
-    return e;
-}
 
 // Salt, count and IV of the AES route, found by byte search in the examined bytes.
 struct AesSearchResult {
@@ -108,19 +100,9 @@ AesSearchResult searchAesParameters(ByteView examined, bool keyBag) {
 
 Bytes aesCrypt(CipherMode mode, std::string_view password, ByteView salt, std::int64_t iterations,
                ByteView iv, ByteView input) {
-    struct Wipe {
-        Bytes key;
-        ~Wipe() {
-            if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
-        }
-    } key{pbkdf2(password, salt, iterations, 256, oids::hmacWithSha256)};
-    return schemeCrypt(oids::aes256Cbc, mode, key.key, iv, input);
-}
-
-std::string oidOf(const asn1::Element& algorithmIdentifier) {
-    if (!algorithmIdentifier.isSequence() || algorithmIdentifier.size() < 1)
-        malformed("algorithm identifier");
-    return algorithmIdentifier.child(0).asOid().toString();
+    Bytes key = pbkdf2(password, salt, iterations, 256, oids::hmacWithSha256);
+    const common::control::WipeOnExit wipeKey(key);
+    return schemeCrypt(oids::aes256Cbc, mode, key, iv, input);
 }
 
 struct Pkcs12PbeParams {
@@ -134,31 +116,6 @@ Pkcs12PbeParams readPkcs12PbeParams(const asn1::Element& algorithmIdentifier) {
     if (!params.isSequence() || params.size() != 2)
         throw crypto::ArgumentError("malformed PKCS#12 PBE parameters");
     return {params.child(0).asOctetString(), params.child(1).asInt64()};
-}
-
-std::optional<Bytes> attributeValues(const asn1::Element& attribute, std::string& oid, bool& emptySet) {
-    if (!attribute.isSequence() || attribute.size() < 2) malformed("bag attribute");
-    oid = attribute.child(0).asOid().toString();
-    const asn1::Element& values = attribute.child(1);
-    if (!values.isSet()) malformed("bag attribute values are not a SET");
-    emptySet = values.size() == 0;
-    if (emptySet) return std::nullopt;
-    return values.child(0).encodedBytes();
-}
-
-void storeAttribute(BagAttributes& attributes, const std::string& oid, const Bytes& value) {
-    if (const Bytes* existing = attributes.get(oid)) {
-        if (*existing != value) throw IOFailure("attempt to add existing attribute with different value");
-        return;
-    }
-    attributes.set(oid, value);
-}
-
-const asn1::Element* bagAttributes(const asn1::Element& bag) {
-    if (bag.size() < 3) return nullptr;
-    const asn1::Element& set = bag.child(2);
-    if (!set.isSet()) malformed("bag attributes are not a SET");
-    return &set;
 }
 
 }  // namespace
@@ -266,13 +223,9 @@ Pbes2Parameters readPbes2Parameters(const asn1::Element& algorithmIdentifier) {
 
 Bytes pbes2Crypt(const Pbes2Parameters& params, CipherMode mode, std::string_view password, ByteView input) {
     const int keyBits = pbe_key::getKeySize(params.encryptionScheme);
-    struct Wipe {
-        Bytes key;
-        ~Wipe() {
-            if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
-        }
-    } key{pbkdf2(password, params.salt, params.iterations, keyBits, params.prfOid)};
-    return schemeCrypt(params.encryptionScheme, mode, key.key, params.iv, input);
+    Bytes key = pbkdf2(password, params.salt, params.iterations, keyBits, params.prfOid);
+    const common::control::WipeOnExit wipeKey(key);
+    return schemeCrypt(params.encryptionScheme, mode, key, params.iv, input);
 }
 
 Bytes encodePbes2AlgorithmIdentifier(ByteView salt, std::int64_t iterations, std::string_view schemeOid,
@@ -504,107 +457,38 @@ Pkcs12Object::Pkcs12Object(std::optional<ByteView> input, const std::optional<st
     }
 }
 
-Pkcs12Object::~Pkcs12Object() {
-    if (!password_.empty()) OPENSSL_cleanse(password_.data(), password_.size());
-}
+Pkcs12Object::~Pkcs12Object() { common::control::wipe(password_); }
 
 void Pkcs12Object::parseAsn1(ByteView input) {
-    if (input.empty() || input[0] != 0x30) throw IOFailure("stream does not represent a PKCS12 key store");
-    std::size_t consumed = 0;
-    const asn1::Element pfx = asn1::decodePrefix(input, consumed, kBer);
-    expectSequence(pfx, 2, "PFX");
-    if (pfx.child(0).asInt64() != 3) throw IOFailure("wrong version for PFX PDU");
-    const asn1::Element& authSafe = expectSequence(pfx.child(1), 1, "authSafe");
-    const std::string contentType = authSafe.child(0).asOid().toString();
-
-    if (pfx.size() >= 3) {
-        const asn1::Element* content = authSafe.findContext(0);
-        if (content == nullptr) malformed("authSafe without content");
-        verifyMac(pfx.child(2), content->explicitInner().asOctetString());
-    }
-    if (contentType != oids::data) return;
-
-    const asn1::Element* content = authSafe.findContext(0);
-    if (content == nullptr) malformed("authSafe without content");
-    const asn1::Element safes = asn1::decode(content->explicitInner().asOctetString(), kBer);
-    expectSequence(safes, 0, "authenticated safe");
-    for (const asn1::Element& info : safes.children()) {
-        expectSequence(info, 1, "content info");
-        const std::string type = info.child(0).asOid().toString();
-        const asn1::Element* body = info.findContext(0);
-        if (type == oids::data) {
-            if (body == nullptr) malformed("data content info without content");
-            const asn1::Element bags = asn1::decode(body->explicitInner().asOctetString(), kBer);
-            expectSequence(bags, 0, "safe contents");
-            for (const asn1::Element& bag : bags.children()) {
-                expectSequence(bag, 2, "safe bag");
-                const std::string bagId = bag.child(0).asOid().toString();
-                if (bagId == oids::pkcs8ShroudedKeyBag) {
-                    readKey(bag);
-                } else {
-                    std::cout << "extra in data " << bagId << '\n' << dumpSkippedBag(bag) << std::endl;
-                }
-            }
-        } else if (type == oids::encryptedData) {
-            const asn1::Element bags = asn1::decode(decryptSafe(info), kBer);
-            expectSequence(bags, 0, "safe contents");
-            for (const asn1::Element& bag : bags.children()) {
-                expectSequence(bag, 2, "safe bag");
-                const std::string bagId = bag.child(0).asOid().toString();
-                if (bagId == oids::certBag) {
-                    readCertificate(bag);
-                } else {
-                    std::cout << "extra in encryptedData " << bagId << '\n'
-                              << dumpSkippedBag(bag) << std::endl;
-                }
-            }
-        } else {
-            std::cout << "extra " << type << '\n'
-                      << "extra " << (body != nullptr ? body->dump() : std::string("(no content)"))
-                      << std::endl;
-        }
-    }
-}
-
-void Pkcs12Object::verifyMac(const asn1::Element& macData, ByteView authSafeOctets) {
-    emptyPasswordVariant_ = verifyPfxMac(macData, authSafeOctets, password_, false);
+    const OpenedPfx pfx = openPfx(input, password_, MacRules::Reader);
+    emptyPasswordVariant_ = pfx.emptyPasswordVariant;
+    walkSafes(pfx, {.plainBag =
+                        [this](const asn1::Element& bag, const std::string& bagId) {
+                            if (bagId != oids::pkcs8ShroudedKeyBag) return false;
+                            readKey(bag);
+                            return true;
+                        },
+                    .decrypt = [this](const EncryptedSafe& safe) { return decryptSafe(safe); },
+                    .encryptedBag =
+                        [this](const asn1::Element& bag, const std::string& bagId) {
+                            if (bagId != oids::certBag) return false;
+                            readCertificate(bag);
+                            return true;
+                        }});
 }
 
 void Pkcs12Object::readKey(const asn1::Element& bag) {
     const ByteView examined = bag.encoded();
-    const asn1::Element& info = expectSequence(bag.child(1).explicitInner(), 2, "encrypted private-key info");
-    const asn1::Element& algorithm = info.child(0);
-    const Bytes wrapped = info.child(1).asOctetString();
-    PrivateKeyRef key = isAESEncryptionScheme(examined) ? unwrapKeyAES(wrapped, examined, true)
-                                                        : unwrapKeyDES(algorithm, wrapped);
-    std::optional<std::string> friendlyName;
-    std::optional<Bytes> localKeyId;
-    if (const asn1::Element* attributes = bagAttributes(bag)) {
-        for (const asn1::Element& attribute : attributes->children()) {
-            std::string oid;
-            bool emptySet = false;
-            const std::optional<Bytes> value = attributeValues(attribute, oid, emptySet);
-            if (value) storeAttribute(key->attributes(), oid, *value);
-            if (oid == oids::friendlyName) {
-                friendlyName =
-                    emptySet ? std::string("nullAttr") : readBmpString(attribute.child(1).child(0));
-            } else if (oid == oids::localKeyId) {
-                localKeyId = emptySet ? std::nullopt
-                                      : std::optional<Bytes>(attribute.child(1).child(0).asOctetString());
-            }
-        }
-    }
-    if (!localKeyId) throw RuntimeFailure("localKeyID must be present for pkcs8ShroudedKeyBag");
-    keyBagEntries_.emplace_back(std::move(friendlyName), std::move(localKeyId), std::move(key));
+    const ShroudedKey shrouded = shroudedKeyOf(bag);
+    PrivateKeyRef key = isAESEncryptionScheme(examined) ? unwrapKeyAES(shrouded.wrapped, examined, true)
+                                                        : unwrapKeyDES(shrouded.algorithm, shrouded.wrapped);
+    BagNames names = readBagAttributes(bag, &key->attributes(), false);
+    if (!names.localKeyId) throw RuntimeFailure("localKeyID must be present for pkcs8ShroudedKeyBag");
+    keyBagEntries_.emplace_back(std::move(names.friendlyName), std::move(names.localKeyId), std::move(key));
 }
 
 void Pkcs12Object::readCertificate(const asn1::Element& bag) {
-    const asn1::Element& certBag = expectSequence(bag.child(1).explicitInner(), 2, "certificate bag");
-    const std::string certType = certBag.child(0).asOid().toString();
-    if (certType != oids::x509Certificate) throw RuntimeFailure("Unsupported certificate type: " + certType);
-    const asn1::Element* value = certBag.findContext(0);
-    if (value == nullptr) malformed("certificate bag without value");
-    const Bytes der = value->explicitInner().asOctetString();
+    const Bytes der = certificateOf(bag);
     CertificateRef certificate;
     try {
         certificate = CertificateObject::parseX509(der);
@@ -615,37 +499,16 @@ void Pkcs12Object::readCertificate(const asn1::Element& bag) {
             throw RuntimeFailure(describeError(e), std::current_exception());
         }
     }
-    std::optional<std::string> friendlyName;
-    std::optional<Bytes> localKeyId;
-    if (const asn1::Element* attributes = bagAttributes(bag)) {
-        for (const asn1::Element& attribute : attributes->children()) {
-            std::string oid;
-            bool emptySet = false;
-            const std::optional<Bytes> value = attributeValues(attribute, oid, emptySet);
-            if (!value) continue;
-            if (certificate->keepsBagAttributes()) storeAttribute(certificate->attributes(), oid, *value);
-            if (oid == oids::friendlyName)
-                friendlyName = readBmpString(attribute.child(1).child(0));
-            else if (oid == oids::localKeyId)
-                localKeyId = attribute.child(1).child(0).asOctetString();
-        }
-    }
-    certBagEntries_.emplace_back(std::move(friendlyName), std::move(localKeyId), std::move(certificate));
+    BagNames names = readBagAttributes(
+        bag, certificate->keepsBagAttributes() ? &certificate->attributes() : nullptr, true);
+    certBagEntries_.emplace_back(std::move(names.friendlyName), std::move(names.localKeyId),
+                                 std::move(certificate));
 }
 
-Bytes Pkcs12Object::decryptSafe(const asn1::Element& contentInfo) {
-    const asn1::Element* body = contentInfo.findContext(0);
-    if (body == nullptr) malformed("encrypted data content info without content");
-    const asn1::Element& encryptedData = expectSequence(body->explicitInner(), 2, "encrypted data");
-    const asn1::Element& encryptedContentInfo =
-        expectSequence(encryptedData.child(1), 2, "encrypted content info");
-    const asn1::Element& algorithm = encryptedContentInfo.child(1);
-    const asn1::Element* encrypted = encryptedContentInfo.findContext(0);
-    if (encrypted == nullptr) malformed("encrypted data without content");
-    const Bytes cipherText = encrypted->asImplicit(asn1::tag::OctetString).asOctetString();
-    if (isAESEncryptionScheme(contentInfo.encoded()))
-        return decryptDataAES(cipherText, encryptedData.encoded(), false);
-    return decryptDataDES(algorithm, cipherText);
+Bytes Pkcs12Object::decryptSafe(const EncryptedSafe& safe) const {
+    if (isAESEncryptionScheme(safe.contentInfo.encoded()))
+        return decryptDataAES(safe.cipherText, safe.encryptedData.encoded(), false);
+    return decryptDataDES(safe.algorithm, safe.cipherText);
 }
 
 Bytes Pkcs12Object::decryptDataAES(ByteView cipherText, ByteView examined, bool keyBag) const {

@@ -18,6 +18,7 @@
 #include "crypto/crypto_exception.hpp"
 #include "provider/pkcs12/key_material.hpp"
 #include "provider/pkcs12/pbe.hpp"
+#include "provider/pkcs12/pfx_safes.hpp"
 
 namespace mervane::provider::pkcs12 {
 
@@ -130,10 +131,9 @@ private:
     std::vector<KeyBagEntry> keyBagEntries_;
 
     void parseAsn1(ByteView input);
-    void verifyMac(const crypto::asn1::Element& macData, ByteView authSafeOctets);
     void readKey(const crypto::asn1::Element& bag);
     void readCertificate(const crypto::asn1::Element& bag);
-    Bytes decryptSafe(const crypto::asn1::Element& contentInfo);
+    Bytes decryptSafe(const EncryptedSafe& safe) const;
 
     Bytes decryptDataAES(ByteView cipherText, ByteView examined, bool keyBag) const;
     PrivateKeyRef unwrapKeyAES(ByteView wrapped, ByteView examined, bool keyBag) const;

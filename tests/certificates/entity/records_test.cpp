@@ -8,6 +8,7 @@
 #include "certificates/entity/permission_entity.hpp"
 #include "certificates/entity/request_records.hpp"
 #include "common/control/base64.hpp"
+#include "common/control/json_fields.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "crypto/crypto_exception.hpp"
 #include "entity_fixtures.hpp"
@@ -209,7 +210,8 @@ TEST(InputRecordsTest, SecOcIsValidityByVersion) {
     EXPECT_EQ(v4.generation, Generation::ETM);
     EXPECT_TRUE(v4.vsm->isInvalid());
     EXPECT_EQ(v4.ecu->diagCertSerialNumber, "D");
-    EXPECT_THROW(SecOcKAVROETMInput::fromJson(Json{{"generation", "OTHER"}}), Json::type_error);
+    EXPECT_THROW(SecOcKAVROETMInput::fromJson(Json{{"generation", "OTHER"}}),
+                 common::control::RecordReadException);
 }
 
 // Only an absent or empty text is missing: a blank is a value the backend will judge.
@@ -240,7 +242,8 @@ TEST(InputRecordsTest, ReplacementAndDeletionRequests) {
     auto v2 = CertificateReplacementPackageV2Input::fromJson(Json{{"target", "BACKEND"}, {"targetVIN", "V"}});
     EXPECT_EQ(v2.getTarget(), ReplacementTarget::BACKEND);
     EXPECT_FALSE(v2.getTargetVIN());
-    EXPECT_THROW(CertificateReplacementPackageV1Input::fromJson(Json{{"target", "CAR"}}), Json::type_error);
+    EXPECT_THROW(CertificateReplacementPackageV1Input::fromJson(Json{{"target", "CAR"}}),
+                 common::control::RecordReadException);
 
     const auto del = DeleteCertificates::fromJson(
         Json{{"all", true}, {"pairs", Json::array({{{"authorityKeyIdentifier", "A"}, {"serialNo", "S"}}})}});
@@ -250,14 +253,14 @@ TEST(InputRecordsTest, ReplacementAndDeletionRequests) {
     EXPECT_EQ(DeleteCertificates::fromJson(Json{{"models", Json::array({Json::object()})}}).pairs->size(),
               1u);
     EXPECT_FALSE(DeleteCertificates::fromJson(Json::object()).pairs);
-    EXPECT_THROW(DeleteCertificates::fromJson(Json::array()), Json::type_error);
+    EXPECT_THROW(DeleteCertificates::fromJson(Json::array()), common::control::RecordReadException);
 
     // The switch is off unless the body says true.
     EXPECT_TRUE(Enablement::fromJson(Json{{"enable", true}}).enable);
     EXPECT_FALSE(Enablement::fromJson(Json{{"enable", false}}).enable);
     EXPECT_FALSE(Enablement::fromJson(Json::object()).enable);
     EXPECT_FALSE(Enablement::fromJson(Json{{"enable", nullptr}}).enable);
-    EXPECT_THROW(Enablement::fromJson(Json{{"enable", "yes"}}), Json::type_error);
+    EXPECT_THROW(Enablement::fromJson(Json{{"enable", "yes"}}), common::control::RecordReadException);
 }
 
 TEST(ResultRecordsTest, SuccessFlagsUseTheirShortNames) {

@@ -1,9 +1,9 @@
 #include "certificates/integration/pki_json.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "certificates/control/validation/permissions_validator.hpp"
 #include "certificates/entity/request_records.hpp"
@@ -293,12 +293,11 @@ TEST(PkiJsonTest, RefusalsNameTheRecordAndTheMember) {
          R"(Cannot read SecOCISManifestImport: member "hash" is not a text)"},
         {refusalOf<SecOCISManifestImportResult>, R"({"success":1})",
          R"(Cannot read SecOCISManifestImportResult: member "success" is not a truth value)"},
-        // The two bodies of the REST interface are read by their request tables.
+        // The two bodies of the REST interface are read by the tables the interface document shows.
         {refusalOf<SecOCISManifest>, R"({"manifest":5})",
-         "Cannot read SecOCISManifest: [json.exception.type_error.302] type must be string, but is number"},
+         R"(Cannot read SecOCISManifest: member "manifest" is not a text)"},
         {refusalOf<SecOCISManifestImportRequest>, "[]",
-         "Cannot read SecOCISManifestImportRequest: [json.exception.type_error.302] a JSON object is "
-         "expected"},
+         "Cannot read SecOCISManifestImportRequest: a JSON object is expected"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.refusal(c.body), c.expected) << c.body;
 

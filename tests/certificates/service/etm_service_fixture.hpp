@@ -18,6 +18,7 @@
 #include "certificates/update/task/task_fixture.hpp"
 #include "certificates/update/task/update_components.hpp"
 #include "common/control/event_bus.hpp"
+#include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 
 namespace mervane::certificates::service::testing {
@@ -69,7 +70,8 @@ protected:
 
     void SetUp() override {
         PkiTaskFixture::SetUp();
-        pool = std::make_unique<configuration::SharedAsyncPool>(2);
+        pool =
+            std::make_unique<common::control::ThreadPool>(common::control::ThreadPool::Options{.threads = 2});
         signing = std::make_unique<control::tools::MervaneSignCodingDataEngine>(
             control::tools::MervaneSignCodingDataEngine::Services{*csrSession, certificates->searchEngine,
                                                                   certificates->factory, logger, messages,
@@ -92,12 +94,27 @@ protected:
                                                                                         {},
                                                                                         replacement.get()});
         tasks = std::make_unique<service::StoreServiceUpdateTasks>(*update);
-        store = std::make_unique<StoreComponents>(StoreWiring{
-            *transactions, logger, messages, *configurator, users->session, certificates->environment,
-            certificates->repository, certificates->lookups, certificates->storeQueries,
-            certificates->packages, *tools, certificates->importSession, certificates->policy, *pool,
-            users->backendLoginCheck, coupling, unusedPki, *tasks, update::chainStatusSource(*session),
-            [this] { ++backupMarks; }, zkNumbers});
+        store = std::make_unique<StoreComponents>(StoreWiring{*transactions,
+                                                              logger,
+                                                              messages,
+                                                              *configurator,
+                                                              users->session,
+                                                              certificates->environment,
+                                                              certificates->repository,
+                                                              certificates->lookups,
+                                                              certificates->storeQueries,
+                                                              certificates->packages,
+                                                              *tools,
+                                                              certificates->importSession,
+                                                              certificates->policy,
+                                                              *pool,
+                                                              users->backendLoginCheck,
+                                                              coupling,
+                                                              unusedPki,
+                                                              *tasks,
+                                                              update::chainStatusSource(*session),
+                                                              [this] { ++backupMarks; },
+                                                              zkNumbers});
         etm = std::make_unique<SecOcETMCertificatesService>(SecOcETMCertificatesService::Collaborators{
             store->frame, store->errors, store->secOcSteps, certificates->selection, certificates->factory,
             [this] { ++backupMarks; }});
@@ -108,7 +125,7 @@ protected:
     }
 
     void TearDown() override {
-        pool->shutdown();
+        pool->stop();
         etm.reset();
         store.reset();
         tasks.reset();
@@ -132,7 +149,7 @@ protected:
     std::size_t records(const std::string& code) { return logger.withCode(code).size(); }
 
     common::control::EventBus bus;
-    std::unique_ptr<configuration::SharedAsyncPool> pool;
+    std::unique_ptr<common::control::ThreadPool> pool;
     std::unique_ptr<control::tools::MervaneSignCodingDataEngine> signing;
     std::unique_ptr<update::task::UpdateComponents> update;
     std::unique_ptr<service::StoreServiceUpdateTasks> tasks;

@@ -16,6 +16,7 @@
 #include "certificates/service/store_service_tasks.hpp"
 #include "certificates/update/task/task_fixture.hpp"
 #include "certificates/update/task/update_components.hpp"
+#include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "service_pki_fixture.hpp"
 #include "testing/certificate_forge.hpp"
@@ -29,23 +30,40 @@ class PkiServiceFixture : public update::task::test::PkiTaskFixture {
 protected:
     void SetUp() override {
         PkiTaskFixture::SetUp();
-        pool = std::make_unique<configuration::SharedAsyncPool>(2);
+        pool =
+            std::make_unique<common::control::ThreadPool>(common::control::ThreadPool::Options{.threads = 2});
         update = std::make_unique<update::task::UpdateComponents>(update::task::UpdateWiring{
             *transactions, logger, messages, *session, pushes.bus(), *pool, users->session, *certificates,
             *tools, pki(), [this] { certificates->integrityResult.clear(); }, "false", false});
         port = std::make_unique<service::StoreServiceUpdateTasks>(*update);
         mapping = std::make_unique<ClientPki>(*client);
         backendLogin = std::make_unique<users::BackendLoginCheck>(users->session, false);
-        service = std::make_unique<StoreComponents>(StoreWiring{
-            *transactions, logger, messages, *configurator, users->session, certificates->environment,
-            certificates->repository, certificates->lookups, certificates->storeQueries,
-            certificates->packages, *tools, certificates->importSession, certificates->policy, *pool,
-            *backendLogin, coupling, *mapping, *port,
-            [] { return control::chain::UpdateStatus::NOT_RUNNING; }, [] {}, zkNumbers});
+        service = std::make_unique<StoreComponents>(
+            StoreWiring{*transactions,
+                        logger,
+                        messages,
+                        *configurator,
+                        users->session,
+                        certificates->environment,
+                        certificates->repository,
+                        certificates->lookups,
+                        certificates->storeQueries,
+                        certificates->packages,
+                        *tools,
+                        certificates->importSession,
+                        certificates->policy,
+                        *pool,
+                        *backendLogin,
+                        coupling,
+                        *mapping,
+                        *port,
+                        [] { return control::chain::UpdateStatus::NOT_RUNNING; },
+                        [] {},
+                        zkNumbers});
     }
     void TearDown() override {
         service.reset();
-        if (pool) pool->shutdown();
+        if (pool) pool->stop();
         pool.reset();
         backendLogin.reset();
         mapping.reset();
@@ -81,7 +99,7 @@ protected:
 
     provider::pkcs12::ZkNoValidator zkNumbers;
     NoCouplingKeys coupling;
-    std::unique_ptr<configuration::SharedAsyncPool> pool;
+    std::unique_ptr<common::control::ThreadPool> pool;
     std::unique_ptr<update::task::UpdateComponents> update;
     std::unique_ptr<service::StoreServiceUpdateTasks> port;
     std::unique_ptr<ClientPki> mapping;

@@ -18,6 +18,7 @@
 #include "certificates/control/tools/certificate_tools_provider.hpp"
 #include "certificates/service/store_components.hpp"
 #include "common/control/hex_util.hpp"
+#include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "crypto/ec_key.hpp"
 #include "crypto/user_crypto_engine.hpp"
@@ -206,13 +207,14 @@ protected:
                                                    &zkNumbers});
         tools = std::make_unique<control::tools::CertificateToolsProvider>(
             control::tools::certificateTools(*certificates, messages));
-        pool = std::make_unique<configuration::SharedAsyncPool>(2);
+        pool =
+            std::make_unique<common::control::ThreadPool>(common::control::ThreadPool::Options{.threads = 2});
         backendLogin = std::make_unique<users::BackendLoginCheck>(*session, false);
         service = makeService(*transactions, zkNumbers);
     }
     void unwire() {
         service.reset();
-        if (pool) pool->shutdown();
+        if (pool) pool->stop();
         pool.reset();
         backendLogin.reset();
         tools.reset();
@@ -321,7 +323,7 @@ protected:
     FakeUpdateTasks updateTasks;
     std::unique_ptr<control::importing::CertificatesComponents> certificates;
     std::unique_ptr<control::tools::CertificateToolsProvider> tools;
-    std::unique_ptr<configuration::SharedAsyncPool> pool;
+    std::unique_ptr<common::control::ThreadPool> pool;
     std::unique_ptr<users::BackendLoginCheck> backendLogin;
     std::unique_ptr<StoreComponents> service;
 };

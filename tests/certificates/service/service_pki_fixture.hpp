@@ -24,6 +24,7 @@
 #include "certificates/update/task/update_components.hpp"
 #include "client_pki.hpp"
 #include "common/control/hex_util.hpp"
+#include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "testing/manual_clock.hpp"
 #include "users/authentificator.hpp"
@@ -88,7 +89,7 @@ protected:
     }
     void TearDown() override {
         service.reset();
-        pool.shutdown();
+        pool.stop();
         backendLogin.reset();
         storePki.reset();
         updateTasks.reset();
@@ -130,7 +131,7 @@ protected:
     }
     const doubles::CaCertificate& first() { return backend.pki().backend(0); }
 
-    configuration::SharedAsyncPool pool{2};
+    common::control::ThreadPool pool{{.threads = 2}};
     std::unique_ptr<update::task::UpdateComponents> update;
     std::unique_ptr<service::StoreServiceUpdateTasks> updateTasks;
     std::unique_ptr<ClientPki> storePki;

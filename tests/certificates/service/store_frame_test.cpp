@@ -356,7 +356,7 @@ TEST_F(ServiceFrameTest, AsynchronousFailuresAreMappedByWhetherTheyAreTheSystems
 }
 
 TEST_F(ServiceFrameTest, AWaitThatCannotBeServedIsAnImportError) {
-    pool->shutdown();
+    pool->stop();
     EXPECT_THROW(service->frame.awaitAsync([] { return 1; }), entity::CertificatesImportException);
     EXPECT_EQ(logger.withCode("000584").size(), 1u);
 }

@@ -619,7 +619,7 @@ TEST_F(TimeAndSecocisServiceTest, SecocisStepFailuresOnThePoolLeaveNothingHalfSt
          },
          nullptr, 1, false},
         // Last: the pool stays shut down.
-        {"the pool is gone before the CSR creation", [&] { pool->shutdown(); }, "000581", 0, true},
+        {"the pool is gone before the CSR creation", [&] { pool->stop(); }, "000581", 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

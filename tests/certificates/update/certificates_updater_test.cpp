@@ -11,6 +11,7 @@
 #include "certificates/update/update_pushes.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
+#include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "testing/logs_fixtures.hpp"
 #include "users/user_exceptions.hpp"
@@ -63,7 +64,7 @@ protected:
     common::control::SystemClock clock;
     UpdateSession session{
         logger, messages, clock, {}, UpdateSessionPeers{&pushes.controller(), [this] { ++backups; }}};
-    configuration::SharedAsyncPool pool{2};
+    common::control::ThreadPool pool{{.threads = 2}};
     ScriptedTasks tasks;
     std::vector<std::string> invalidStates;
     std::vector<std::vector<entity::ImportResult>> deleted;

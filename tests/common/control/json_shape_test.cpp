@@ -1,17 +1,14 @@
 #include "common/control/json_shape.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/control/json_fields.hpp"
-
 namespace {
 
-using mervane::common::control::JsonFields;
 using mervane::common::control::JsonShape;
 using nlohmann::json;
 
@@ -101,94 +98,6 @@ TEST(JsonShapeTest, RequireMarksAMemberARequestMustCarry) {
     EXPECT_FALSE(shape.member("other")->required);
     EXPECT_EQ(shape.schema()["required"], json::array({"path"}));
 }
-
-struct Inner {
-    std::optional<std::string> zk;
-    static const JsonFields<Inner>& fields() {
-        using F = JsonFields<Inner>;
-        static const F table{F::text("zk", &Inner::zk)};
-        return table;
-    }
-};
-
-struct Outer {
-    std::optional<std::string> name;
-    std::optional<std::vector<std::string>> tags;
-    bool flag = false;
-    std::optional<std::int64_t> count;
-    std::optional<Inner> inner;
-    std::optional<std::vector<Inner>> inners;
-    static const JsonFields<Outer>& fields() {
-        using F = JsonFields<Outer>;
-        static const F table{F::text("name", &Outer::name, "The name", true),
-                             F::texts("tags", &Outer::tags),
-                             F::flag("flag", &Outer::flag),
-                             F::integer("count", &Outer::count),
-                             F::record("inner", &Outer::inner),
-                             F::records("inners", &Outer::inners)};
-        return table;
-    }
-};
-
-TEST(JsonFieldsTest, AMissingOrNullMemberKeepsTheDefaultAndAnotherTypeIsRefused) {
-    struct Case {
-        const char* name;
-        json body;
-        bool refused;
-    };
-    const Case cases[] = {
-        {"empty object", json::object(), false},
-        {"nulls", {{"name", nullptr}, {"flag", nullptr}, {"inner", nullptr}}, false},
-        {"unknown member", {{"unknown", 1}}, false},
-        {"number for a text", {{"name", 1}}, true},
-        {"text for a flag", {{"flag", "true"}}, true},
-        {"text for a number", {{"count", "1"}}, true},
-        {"object for a list", {{"tags", json::object()}}, true},
-        {"text for a nested record", {{"inner", "x"}}, true},
-        {"object for a list of records", {{"inners", json::object()}}, true},
-        {"array for the body", json::array(), true},
-    };
-    for (const auto& c : cases) {
-        if (c.refused) {
-            EXPECT_THROW(Outer::fields().read(c.body), nlohmann::json::type_error) << c.name;
-            continue;
-        }
-        const Outer read = Outer::fields().read(c.body);
-        EXPECT_FALSE(read.name) << c.name;
-        EXPECT_FALSE(read.flag) << c.name;
-        EXPECT_FALSE(read.inner) << c.name;
-    }
-}
-
-TEST(JsonFieldsTest, EveryMemberIsReadAndTheShapeNamesWhatIsRead) {
-    const json body = {
-        {"name", "n"}, {"tags", {"a", "b"}},     {"flag", true},
-        {"count", 7},  {"inner", {{"zk", "1"}}}, {"inners", json::array({{{"zk", "2"}}, {{"zk", "3"}}})}};
-    const Outer read = Outer::fields().read(body);
-    EXPECT_EQ(read.name, "n");
-    EXPECT_EQ(read.tags, (std::vector<std::string>{"a", "b"}));
-    EXPECT_TRUE(read.flag);
-    EXPECT_EQ(read.count, 7);
-    ASSERT_TRUE(read.inner);
-    EXPECT_EQ(read.inner->zk, "1");
-    ASSERT_TRUE(read.inners);
-    ASSERT_EQ(read.inners->size(), 2u);
-    EXPECT_EQ((*read.inners)[1].zk, "3");
-
-    const json schema = Outer::fields().shape().schema();
-    EXPECT_EQ(schema["required"], json::array({"name"}));
-    EXPECT_EQ(schema["properties"]["name"]["description"], "The name");
-    EXPECT_EQ(schema["properties"]["tags"]["items"]["type"], "string");
-    EXPECT_EQ(schema["properties"]["flag"]["type"], "boolean");
-    EXPECT_EQ(schema["properties"]["count"]["type"], "integer");
-    EXPECT_EQ(schema["properties"]["inner"]["properties"]["zk"]["type"], "string");
-    EXPECT_EQ(schema["properties"]["inners"]["items"]["properties"]["zk"]["type"], "string");
-    EXPECT_EQ(schema["properties"].size(), body.size());
-}
-
-}  // namespace
-
-namespace {
 
 TEST(JsonShapeTest, AMemberGetsItsFormAndAMissingMemberIsNoticed) {
     const JsonShape read = JsonShape::object({{"userName", JsonShape::text(), true}});

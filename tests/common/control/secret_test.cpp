@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace mervane::common::control {
 namespace {
@@ -63,6 +65,29 @@ TEST(Secret, ShrinkKeepsThePrefixAndClearsTheRest) {
     EXPECT_EQ(buffer.bytes()[2], 7);
     buffer.shrink(5);  // never grows
     EXPECT_EQ(buffer.size(), 3U);
+}
+
+// The caller's own buffers: wiped on every way out of a scope, a cipher's output cut to size.
+TEST(Secret, CallersBuffersAreWipedWhenTheScopeEnds) {
+    Bytes key{1, 2, 3, 4};
+    std::string text = "a derived key long enough for the heap";
+    const char* storage = text.data();
+    const std::size_t length = text.size();
+    try {
+        const WipeOnExit wipeKey(key);
+        const WipeOnExit wipeText(text);
+        throw std::runtime_error("the code that used them failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(key, (Bytes{0, 0, 0, 0}));
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(allZero({reinterpret_cast<const std::uint8_t*>(storage), length}));
+
+    Bytes out{7, 7, 7, 7, 7};
+    shrink(out, 2);
+    EXPECT_EQ(out, (Bytes{7, 7}));
+    shrink(out, 4);  // never grows
+    EXPECT_EQ(out, (Bytes{7, 7}));
 }
 
 TEST(Secret, ComparesByContentAndLength) {

@@ -37,21 +37,6 @@ using OptionalOctet = crypto::OptionalOctet;
 
 namespace {
 
-// Destroys the private key object of the pair in hand on every way out of the scope.
-class DestroyOnExit {
-public:
-    DestroyOnExit() = default;
-    DestroyOnExit(const DestroyOnExit&) = delete;
-    DestroyOnExit& operator=(const DestroyOnExit&) = delete;
-    ~DestroyOnExit() {
-        if (key_) crypto::destroyPrivateKey(key_);
-    }
-    void hold(std::shared_ptr<crypto::PrivateKey> key) { key_ = std::move(key); }
-
-private:
-    std::shared_ptr<crypto::PrivateKey> key_;
-};
-
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 std::string lowerAscii(std::string text) {
@@ -172,7 +157,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
         setDefaultValidTo(request);
         validateRights(checkRights);
 
-        DestroyOnExit destroy;
+        crypto::WipeKeyOnExit destroy;
         const crypto::KeyPair keyPair = s_.userCrypto.generateKeyPairUsingEd25519();
         destroy.hold(keyPair.privateKey);
         const std::string publicHex = s_.userCrypto.getPublicKeyDataInHex(*keyPair.publicKey);
@@ -227,7 +212,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             std::string("diagCertOnlyEnhRightsCSRUnderIt"));
     }
 
-    DestroyOnExit destroy;
+    crypto::WipeKeyOnExit destroy;
     // The record's validity (and an attribute holder's) starts now, on the clock its row is
     // stamped with.
     const entity::DateTime createdAt = s_.transactions.clock().wallMillis();

@@ -8,10 +8,10 @@
 #include "certificates/entity/certificate_exceptions.hpp"
 #include "certificates/entity/input_forms.hpp"
 #include "common/control/base64.hpp"
+#include "common/control/decimal.hpp"
 #include "common/control/hex_util.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/markup_escape.hpp"
-#include "common/control/text_forms.hpp"
 #include "provider/pkcs12/pkcs12_manager.hpp"
 
 namespace mervane::certificates::control::validation {
@@ -42,11 +42,6 @@ using SingleCheck = void (*)(const MetadataManager&, common::control::Logger&, V
 void eachPart(const std::string& text, SingleCheck check, const MetadataManager& m,
               common::control::Logger& logger, ValidationFailureOutput& output) {
     for (const auto& part : text::splitList(text)) check(m, logger, output, part);
-}
-
-// A whole number of 32 bits as Integer.parseInt reads it (the form the interface document gives).
-bool parsesAsInt(std::string_view value) {
-    return common::control::forms::readDecimal(value, INT32_MIN, INT32_MAX).has_value();
 }
 
 void printableCheck(common::control::Logger& logger, const std::string& vin, std::string_view className,
@@ -211,7 +206,7 @@ void isUniqueECUIDLengthCorrectMultiple(const std::string& text, const MetadataM
 
 void isIntValue(const std::string& value, std::string_view messageKey, const MetadataManager& messages,
                 common::control::Logger& logger, ValidationFailureOutput& output) {
-    if (parsesAsInt(value)) return;
+    if (common::control::decimal::parse<std::int32_t>(value)) return;
     deliverInvalid(messageKey, value, "000707X", messages, logger, output);
 }
 

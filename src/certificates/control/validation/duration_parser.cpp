@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "common/control/decimal.hpp"
+
 namespace mervane::certificates::control::validation {
 
 namespace {
@@ -82,28 +84,12 @@ bool matchesSyntax(std::string_view text) {
     throw DurationParseException(reason, std::string(text), 0);
 }
 
-// A signed decimal number in [min, max]; the digits are checked before they are added, so no
-// text of any length overflows.
-std::int64_t toNumber(std::string_view number, std::int64_t min, std::int64_t max, const char* reason,
-                      std::string_view text) {
-    bool negative = false;
-    std::size_t i = 0;
-    if (number[0] == '+' || number[0] == '-') {
-        negative = number[0] == '-';
-        i = 1;
-    }
-    // The magnitude may reach |min| for a negative number.
-    const std::uint64_t limit =
-        negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max);
-    std::uint64_t magnitude = 0;
-    for (; i < number.size(); ++i) {
-        const auto digit = static_cast<std::uint64_t>(number[i] - '0');
-        if (magnitude > (limit - digit) / 10) fail(reason, text);
-        magnitude = magnitude * 10 + digit;
-    }
-    if (!negative) return static_cast<std::int64_t>(magnitude);
-    return magnitude == static_cast<std::uint64_t>(-(min + 1)) + 1 ? min
-                                                                   : -static_cast<std::int64_t>(magnitude);
+// A signed decimal number within the range of Number.
+template <class Number>
+Number toNumber(std::string_view number, const char* reason, std::string_view text) {
+    const auto value = common::control::decimal::parse<Number>(number);
+    if (!value) fail(reason, text);
+    return *value;
 }
 
 void refuseIf(bool overflowed, const char* reason, std::string_view text) {
@@ -112,8 +98,6 @@ void refuseIf(bool overflowed, const char* reason, std::string_view text) {
 
 // ISO period: [-+]?P then at least one of Y, M, W, D, each [-+]?digits, in 32-bit fields.
 DurationParser::Period parsePeriod(std::string_view period, std::string_view text) {
-    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
     std::size_t pos = 0;
     std::int32_t sign = 1;
     if (period[pos] == '+' || period[pos] == '-') sign = period[pos++] == '-' ? -1 : 1;
@@ -125,7 +109,7 @@ DurationParser::Period parsePeriod(std::string_view period, std::string_view tex
     for (int u = 0; u < 4; ++u) {
         std::size_t probe = pos;
         if (auto n = numberWithUnit(period, probe, units[u])) {
-            const auto value = static_cast<std::int32_t>(toNumber(*n, lo, hi, kPeriodError, text));
+            const auto value = toNumber<std::int32_t>(*n, kPeriodError, text);
             refuseIf(__builtin_mul_overflow(value, sign, &values[u]), kPeriodError, text);
             pos = probe;
             any = true;
@@ -140,28 +124,26 @@ DurationParser::Period parsePeriod(std::string_view period, std::string_view tex
 
 // ISO duration: "PT" then at least one of H, M, S, each [-+]?digits (seconds with a fraction).
 DurationParser::Duration parseDuration(std::string_view duration, std::string_view text) {
-    constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
-    constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
     std::size_t pos = 2;  // "PT"
     bool any = false;
     std::int64_t hours = 0, minutes = 0, seconds = 0, nanos = 0;
     std::size_t probe = pos;
     if (auto n = numberWithUnit(duration, probe, 'H')) {
-        refuseIf(__builtin_mul_overflow(toNumber(*n, lo, hi, kDurationError, text), 3600, &hours),
+        refuseIf(__builtin_mul_overflow(toNumber<std::int64_t>(*n, kDurationError, text), 3600, &hours),
                  kDurationError, text);
         pos = probe;
         any = true;
     }
     probe = pos;
     if (auto n = numberWithUnit(duration, probe, 'M')) {
-        refuseIf(__builtin_mul_overflow(toNumber(*n, lo, hi, kDurationError, text), 60, &minutes),
+        refuseIf(__builtin_mul_overflow(toNumber<std::int64_t>(*n, kDurationError, text), 60, &minutes),
                  kDurationError, text);
         pos = probe;
         any = true;
     }
     probe = pos;
     if (auto s = secondsPart(duration, probe)) {
-        seconds = toNumber(s->whole, lo, hi, kDurationError, text);
+        seconds = toNumber<std::int64_t>(s->whole, kDurationError, text);
         if (!s->fraction.empty()) {
             std::string digits(s->fraction);
             digits.resize(9, '0');

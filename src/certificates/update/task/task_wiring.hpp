@@ -16,12 +16,10 @@
 namespace mervane::common::control {
 class Logger;
 class MetadataManager;
+class ThreadPool;
 }  // namespace mervane::common::control
 namespace mervane::db {
 class TransactionManager;
-}
-namespace mervane::configuration {
-class SharedAsyncPool;
 }
 namespace mervane::users {
 class Session;

@@ -43,7 +43,7 @@ struct UpdateWiring {
     const common::control::MetadataManager& messages;
     UpdateSession& session;
     common::control::EventBus& bus;
-    configuration::SharedAsyncPool& pool;
+    common::control::ThreadPool& pool;
     users::Session& users;
     // The store's import, search and policy.
     control::importing::CertificatesComponents& certificates;

@@ -7,6 +7,7 @@
 #include "certificates/update/task/download_task_fixture.hpp"
 #include "certificates/update/task/update_components.hpp"
 #include "common/control/hex_util.hpp"
+#include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 
 namespace mervane::certificates::update::task::test {
@@ -70,7 +71,7 @@ protected:
             EXPECT_EQ(c->workstation.storedStatus, std::optional<std::string>("3")) << parentSkiOf(c);
     }
 
-    configuration::SharedAsyncPool pool{2};
+    common::control::ThreadPool pool{{.threads = 2}};
     std::unique_ptr<UpdateComponents> update;
 };
 

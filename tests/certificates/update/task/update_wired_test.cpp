@@ -15,6 +15,7 @@
 #include "certificates/update/update_fixture.hpp"
 #include "common/control/cdn_exception_handler.hpp"
 #include "common/control/http_headers.hpp"
+#include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
 #include "configuration/pki_endpoint_settings.hpp"
 #include "testing/doubles/doubles_test_support.hpp"
@@ -85,7 +86,7 @@ protected:
         return out;
     }
 
-    configuration::SharedAsyncPool pool{2};
+    common::control::ThreadPool pool{{.threads = 2}};
     std::unique_ptr<UpdateComponents> update;
     common::control::EventBus::Subscription deleteEvents;
     std::vector<std::vector<entity::ImportResult>> deleted;

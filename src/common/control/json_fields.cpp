@@ -1,15 +1,11 @@
-#include "certificates/integration/pki_fields.hpp"
+#include "common/control/json_fields.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <nlohmann/json.hpp>
 
-#include "certificates/integration/pki_json.hpp"
-
-namespace mervane::certificates::integration::member_kinds {
+namespace mervane::common::control::member_kinds {
 
 using nlohmann::json;
-
 using nlohmann::ordered_json;
 
 std::string_view read(const json& member, std::optional<std::string>& value) {
@@ -37,17 +33,17 @@ std::string_view read(const json& member, std::optional<std::vector<std::string>
     return misfit;
 }
 
-std::string_view read(const json& member, std::optional<entity::DateTime>& value) {
-    auto date = pki_json::readDate(member);
-    if (!date) return "is not a date";
-    value = date;
-    return {};
-}
-
 std::string_view read(const json& member, bool& value) {
     if (!member.is_boolean()) return "is not a truth value";
     value = member.get<bool>();
     return {};
+}
+
+std::string_view read(const json& member, std::optional<bool>& value) {
+    bool flag = false;
+    const auto misfit = read(member, flag);
+    if (misfit.empty()) value = flag;
+    return misfit;
 }
 
 std::string_view read(const json& member, std::int32_t& value) {
@@ -70,12 +66,12 @@ std::optional<ordered_json> written(const std::optional<std::vector<std::string>
 
 std::optional<ordered_json> written(const std::vector<std::string>& value) { return ordered_json(value); }
 
-std::optional<ordered_json> written(const std::optional<entity::DateTime>& value) {
-    if (!value) return std::nullopt;
-    return ordered_json(db::toMillis(*value));
-}
-
 std::optional<ordered_json> written(bool value) { return ordered_json(value); }
+
+std::optional<ordered_json> written(const std::optional<bool>& value) {
+    if (!value) return std::nullopt;
+    return ordered_json(*value);
+}
 
 std::optional<ordered_json> written(std::int32_t value) { return ordered_json(value); }
 
@@ -86,4 +82,4 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
-}  // namespace mervane::certificates::integration::member_kinds
+}  // namespace mervane::common::control::member_kinds
