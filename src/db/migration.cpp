@@ -169,12 +169,12 @@ void MigrationRunner::apply(Connection& connection, const MigrationScript& scrip
             sqlite3_exec(connection.handle(), "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
     };
     connection.execute("PRAGMA foreign_keys=OFF");
-    auto started = std::chrono::steady_clock::now();
+    // The script's running time is kept in the history: measured on the clock its row is stamped with.
+    const auto started = clock.now();
     try {
         connection.execute("BEGIN IMMEDIATE");
         runScript(connection, script.sql);
-        auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
         connection
             .prepare(
                 "INSERT INTO MERVANE_SCHEMA_HISTORY (VERSION, DESCRIPTION, SCRIPT, INSTALLED_ON, "

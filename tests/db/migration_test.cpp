@@ -55,6 +55,8 @@ TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) 
                    std::to_string(clock.epochMillis())),
               "39")
         << "each script recorded at the clock's time";
+    EXPECT_EQ(text("SELECT count(*) FROM MERVANE_SCHEMA_HISTORY WHERE EXECUTION_TIME = 0"), "39")
+        << "its running time measured on the same clock, which stood still";
     EXPECT_EQ(tables(),
               (std::set<std::string>{"R_CONFIGURATION", "R_KEY_STORE", "R_CERTIFICATE", "R_USER",
                                      "R_USER_CERTIFICATES", "R_USER_CONFIGURATIONS", "R_ECUTM_RRP",
