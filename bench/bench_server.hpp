@@ -149,7 +149,7 @@ public:
         secrets_.setSecret(common::control::Secret("Abcdefghijklmnopqrstuvwxyz012345"));
         auto configurator = configuration::MervaneConfigurator::fromProcess();
         configurator->setSecretSource(secrets_.source());
-        application_ = std::make_unique<system::Application>(std::move(configurator), backend_);
+        application_ = std::make_unique<system::Application>(std::move(configurator), backend_, clock_);
         system::ComponentsOptions options;
         options.generalPropertiesFile = home / "mervane-general.properties";
         options.exitProcess = [](int) {};
@@ -176,7 +176,8 @@ public:
 
 private:
     std::uint16_t port_ = 0;
-    logs::LogBackend backend_;
+    common::control::SystemClock clock_;
+    logs::LogBackend backend_{clock_};
     system::SecretHolder secrets_;
     std::unique_ptr<system::Application> application_;
     std::unique_ptr<system::MervaneComponents> components_;

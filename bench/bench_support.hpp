@@ -87,7 +87,7 @@ struct BenchLogStore {
     explicit BenchLogStore(const std::filesystem::path& file, logs::LogStoreEnvironment environment = {})
         : file(file), key(randomName()) {
         environment.backend = &backend;
-        repository = std::make_unique<logs::LogsRepository>(std::move(environment));
+        repository = std::make_unique<logs::LogsRepository>(clock, std::move(environment));
         queries = std::make_unique<logs::LogStoreQueries>(*repository);
         repository->open(file, key);
     }
@@ -97,7 +97,8 @@ struct BenchLogStore {
         repository->open(file, key);
     }
 
-    logs::LogBackend backend;  // no appenders: the file log costs nothing here
+    common::control::SystemClock clock;
+    logs::LogBackend backend{clock};  // no appenders: the file log costs nothing here
     std::filesystem::path file;
     std::string key;
     std::unique_ptr<logs::LogsRepository> repository;
@@ -129,8 +130,8 @@ public:
         // The server's own page cache and statement cache (setting "datasource.properties").
         databaseOptions.connection =
             db::connectionOptionsFrom(configurator->readProperty("datasource.properties", false));
-        database = db::openMigrated(directory / "mervaneE.mv.db", randomName(), databaseOptions);
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database = db::openMigrated(directory / "mervaneE.mv.db", randomName(), logs_.clock, databaseOptions);
+        transactions = std::make_unique<db::TransactionManager>(database, logs_.clock);
 
         // The logger hands its store records to the open audit-log store (not owned here).
         logger = std::make_unique<logs::MervaneLogger>(
@@ -141,7 +142,7 @@ public:
         users::UsersOptions options;
         options.hostName = [] { return std::string("bench-host"); };
         usersComponents = std::make_unique<users::UsersComponents>(*transactions, *configurator, *logger,
-                                                                   messages, options);
+                                                                   messages, logs_.clock, options);
         usersComponents->session.setApplicationStarted(true);
         users::startDefaultUser(usersComponents->session, usersComponents->factory,
                                 usersComponents->repository, usersComponents->settings);

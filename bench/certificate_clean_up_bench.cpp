@@ -19,9 +19,8 @@ constexpr int kExpired = 10000;
 constexpr double kTargetSeconds = 30.0;
 
 certificates::entity::MervaneCertificatePtr row(const users::UserPtr& owner, CertificateType type,
-                                                const std::string& name, std::int64_t to,
+                                                const std::string& name, std::int64_t now, std::int64_t to,
                                                 const certificates::entity::CertificatePtr& parent) {
-    const std::int64_t now = db::toMillis(db::now());
     auto c = std::make_shared<certificates::entity::MervaneCertificate>();
     c->setUser(owner);
     c->store.storedType = type;
@@ -46,21 +45,22 @@ void BM_CleanUpRun(benchmark::State& state) {
         auto& users = *store.usersComponents;
         auto& certificates = *store.certificates;
         const auto owner = *users.session.getDefaultUser();
-        const std::int64_t now = db::toMillis(db::now());
+        const std::int64_t now = store.logs_.clock.epochMillis();
         store.transactions->run([&] {
-            auto root = row(owner, CertificateType::ROOT_CA_CERTIFICATE, "root", now + 1000000000, nullptr);
+            auto root =
+                row(owner, CertificateType::ROOT_CA_CERTIFICATE, "root", now, now + 1000000000, nullptr);
             certificates.repository.create(root);
             auto managed = *users.repository.findUserById(*owner->getEntityId());
             managed->getCertificates().push_back(root);
             auto backend =
-                row(owner, CertificateType::BACKEND_CA_CERTIFICATE, "backend", now + 1000000000, root);
+                row(owner, CertificateType::BACKEND_CA_CERTIFICATE, "backend", now, now + 1000000000, root);
             certificates.repository.create(backend);
             for (int i = 0; i < kExpired; ++i) {
                 const bool ecu = i % 2 == 0;
                 auto c = row(owner,
                              ecu ? CertificateType::ECU_CERTIFICATE
                                  : CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE,
-                             (ecu ? "ecu-" : "diag-") + std::to_string(i), now - 1000, backend);
+                             (ecu ? "ecu-" : "diag-") + std::to_string(i), now, now - 1000, backend);
                 certificates.repository.create(c);
                 if (ecu)
                     managed->getKeyPairs().push_back(
@@ -70,7 +70,7 @@ void BM_CleanUpRun(benchmark::State& state) {
         certificates::control::cronjob::MervaneCertificatesCleanUp cleanUp(
             certificates::control::cronjob::CleanUpWiring{
                 certificates.deleteEngine, certificates.lookups, users.repository, users.session,
-                *store.logger, store.messages, certificates.packages, *store.transactions},
+                *store.logger, store.messages, certificates.packages, *store.transactions, store.logs_.clock},
             certificates::control::cronjob::MervaneCleanUpPeers{});
         state.ResumeTiming();
 

@@ -102,12 +102,14 @@ int main(int argc, char** argv) {
     SystemProperties::set("runtime.secret.file.key", "Qwertzuiop1234567890asdfghjklyxc");
     SystemProperties::set("LOGGING_LEVEL", "INFO");
 
-    mervane::logs::LogBackend backend;
+    mervane::common::control::SystemClock clock;
+    mervane::logs::LogBackend backend(clock);
     mervane::system::SecretHolder secrets;
     secrets.setSecret(mervane::common::control::Secret("Abcdefghijklmnopqrstuvwxyz012345"));
     auto configurator = mervane::configuration::MervaneConfigurator::fromProcess();
     configurator->setSecretSource(secrets.source());
-    auto application = std::make_unique<mervane::system::Application>(std::move(configurator), backend);
+    auto application =
+        std::make_unique<mervane::system::Application>(std::move(configurator), backend, clock);
     mervane::system::ComponentsOptions options;
     options.generalPropertiesFile = directory.path() / "mervane-general.properties";
     options.exitProcess = [](int) {};

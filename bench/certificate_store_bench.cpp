@@ -19,6 +19,7 @@ using certificates::entity::MervaneCertificate;
 constexpr int kRows = 10000;
 
 struct TempDb {
+    common::control::SystemClock clock;
     std::filesystem::path dir;
     std::shared_ptr<db::Database> database;
     TempDb() {
@@ -27,7 +28,7 @@ struct TempDb {
         std::filesystem::create_directories(dir);
         database = db::Database::open(dir / "bench.mv.db", "bench key " + std::to_string(rd()));
         auto c = database->acquire();
-        db::MigrationRunner().migrate(*c);
+        db::MigrationRunner().migrate(*c, clock);
     }
     ~TempDb() {
         database->close();
@@ -57,7 +58,7 @@ void BM_RepositoryStoreAndReload(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto temp = std::make_unique<TempDb>();
-        db::TransactionManager transactions(temp->database);
+        db::TransactionManager transactions(temp->database, temp->clock);
         certificates::repository::CertificateRepository repository(transactions);
         std::vector<std::shared_ptr<MervaneCertificate>> rows;
         for (int i = 0; i < kRows; ++i) rows.push_back(makeCertificate(i));
@@ -100,7 +101,7 @@ void BM_RawSqlcipherInsertAndSelect(benchmark::State& state) {
             for (int i = 0; i < kRows; ++i) {
                 insert.reset();
                 insert.bind(1, db::AbstractEntity::randomUuid())
-                    .bind(2, db::now())
+                    .bind(2, temp->clock.wallMillis())
                     .bind(3, "CN=ECU " + std::to_string(i))
                     .bind(4, "0A-" + std::to_string(i))
                     .bind(5, "SK-" + std::to_string(i))

@@ -44,7 +44,7 @@ struct CsrBench {
     certificates::repository::PermissionRepository permissions{*store.transactions};
     certificates::repository::EnhanceRightsPermissionRepository enhanced{*store.transactions};
     certificates::repository::PreSupplyConfigurationRepository preSupply{*store.transactions};
-    update::UpdateSession session{*store.logger, store.messages, {}, {}};
+    update::UpdateSession session{*store.logger, store.messages, store.logs_.clock, {}, {}};
     std::unique_ptr<update::task::TaskWiring> wiring;
     std::vector<std::shared_ptr<certificates::entity::ImportResult>> imports;
     std::vector<integration::Permission> received;

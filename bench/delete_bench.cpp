@@ -41,8 +41,8 @@ public:
 // The services over one database file.
 struct Services {
     explicit Services(const std::filesystem::path& file) {
-        database = db::openMigrated(file, kKey);
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database = db::openMigrated(file, kKey, clock);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
         repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
         lookups = std::make_unique<certificates::repository::CertificateLookups>(*transactions);
         identicals = std::make_unique<certificates::repository::IdenticalCertificates>(*transactions);
@@ -76,9 +76,10 @@ struct Services {
         database->close();
     }
 
+    common::control::SystemClock clock;
     mervane::testing::SilentLogger logger;
     common::control::MetadataManager messages;
-    certificates::entity::EntityEnvironment environment;
+    certificates::entity::EntityEnvironment environment{clock};
     Session session;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;

@@ -43,6 +43,7 @@ constexpr double kCountMilliseconds = 20;
 struct Store {
     bench::BenchDirectory directory{"filter"};
     std::filesystem::path dir = directory.path();
+    common::control::SystemClock clock;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<CertificateRepository> repository;
@@ -54,9 +55,9 @@ struct Store {
         database = db::Database::open(dir / "bench.mv.db", "bench key " + std::to_string(rd()));
         {
             auto c = database->acquire();
-            db::MigrationRunner().migrate(*c);
+            db::MigrationRunner().migrate(*c, clock);
         }
-        transactions = std::make_unique<db::TransactionManager>(database);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
         users::bindCertificateOwners(*transactions);
         repository = std::make_unique<CertificateRepository>(*transactions);
         storeQueries = std::make_unique<CertificateStoreQueries>(*transactions);

@@ -120,7 +120,7 @@ Rows readRows(db::Database& database, const std::string& table) {
 double rawInsertSeconds(bench::WiredStore& store, const std::filesystem::path& directory) {
     const auto certificateRows = readRows(*store.database, "R_CERTIFICATE");
     const auto joinRows = readRows(*store.database, "R_USER_CERTIFICATES");
-    db::openMigrated(directory / "raw.mv.db", "raw-key")->close();
+    db::openMigrated(directory / "raw.mv.db", "raw-key", store.logs_.clock)->close();
     // With the wired store's page cache.
     db::ConnectionOptions options = store.databaseOptions.connection;
     options.foreignKeys = false;

@@ -63,7 +63,8 @@ void writeRecords(benchmark::State& state) {
         for (int t = 0; t < threads; ++t) {
             writers.emplace_back([&, t] {
                 for (int i = 0; i < kPerThread; ++i)
-                    store.repository->add(KAVROLog("mervane", "INFO", message(t * kPerThread + i)));
+                    store.repository->add(
+                        KAVROLog("mervane", "INFO", message(t * kPerThread + i), store.clock.epochMillis()));
             });
         }
         for (auto& w : writers) w.join();

@@ -16,7 +16,8 @@ namespace {
 
 void LoggerToRotatingFile(benchmark::State& state) {
     mervane::bench::BenchDirectory dir("logs");
-    mervane::logs::LogBackend backend;
+    const mervane::common::control::SystemClock clock;
+    mervane::logs::LogBackend backend(clock);
     mervane::logs::LogSettings settings;
     settings.logPathPrefix = dir.path().string();
     settings.consoleEnabled = false;

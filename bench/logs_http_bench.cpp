@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
                         "BENCHUSER", "INFO",
                         "Record " + std::to_string(written) +
                             " of the bench: an audit message as long as the ones an import writes for each "
-                            "certificate it stores, with its subject and serial number and some more text."));
+                            "certificate it stores, with its subject and serial number and some more text.",
+                        server.components().clock().epochMillis()));
                 }
             }
             const std::string size = std::to_string(target / 1000) + ",000 records";

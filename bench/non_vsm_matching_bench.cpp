@@ -47,9 +47,10 @@ std::string backendForm(const common::control::Bytes& keyIdentifier) {
 // One store, built once for the program.
 struct Store {
     bench::BenchDirectory dir{"non-vsm"};
+    common::control::SystemClock clock;
     mervane::testing::SilentLogger logger;
     common::control::MetadataManager messages;
-    certificates::entity::EntityEnvironment environment;
+    certificates::entity::EntityEnvironment environment{clock};
     Session session;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
@@ -64,8 +65,8 @@ struct Store {
     std::vector<NonVsmIdentifier> identifiers;
 
     Store() {
-        database = db::openMigrated(dir.path() / "store.mv.db", "non-vsm bench key");
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database = db::openMigrated(dir.path() / "store.mv.db", "non-vsm bench key", clock);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
         repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
         lookups = std::make_unique<certificates::repository::CertificateLookups>(*transactions);
         identicals = std::make_unique<certificates::repository::IdenticalCertificates>(*transactions);

@@ -83,13 +83,16 @@ void PushChannelBurst(benchmark::State& state) {
     });
     auto dispatcher = std::make_shared<common::boundary::RequestDispatcher>();
     std::unique_ptr<common::boundary::HttpsServer> server;
-    push.init(dispatcher->router(), {.ownOrigins = [&server] {
+    common::control::SystemClock clock;
+    push.init(dispatcher->router(), clock, {.ownOrigins = [&server] {
                   return common::boundary::OriginCheckFilter::loopbackOrigins(server ? server->port() : 0);
               }});
     common::boundary::HttpsServerOptions options;
     options.port = 0;
     server = std::make_unique<common::boundary::HttpsServer>(
-        options, system::tls_key_store::loadOrCreate(folder / "server.p12", "bench-password"), dispatcher);
+        options,
+        system::tls_key_store::loadOrCreate(folder / "server.p12", "bench-password", clock.wallNow()),
+        dispatcher, clock);
     server->start();
     const long baseline = statusKb("VmRSS");
 

@@ -44,6 +44,7 @@ public:
 // One store, built once for every benchmark of this program.
 struct Store {
     std::filesystem::path dir;
+    common::control::SystemClock clock;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<certificates::repository::CertificateRepository> repository;
@@ -53,7 +54,7 @@ struct Store {
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::SilentLogger logger;
     common::control::MetadataManager messages;
-    certificates::entity::EntityEnvironment environment;
+    certificates::entity::EntityEnvironment environment{clock};
     Session session;
     std::unique_ptr<search::SearchEngine> lookups;
     std::unique_ptr<search::ValidityFilters> filters;
@@ -65,8 +66,8 @@ struct Store {
         std::random_device rd;
         dir = std::filesystem::temp_directory_path() / ("mervane-search-bench-" + std::to_string(rd()));
         std::filesystem::create_directories(dir);
-        database = db::openMigrated(dir / "bench.mv.db", "bench key " + std::to_string(rd()));
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database = db::openMigrated(dir / "bench.mv.db", "bench key " + std::to_string(rd()), clock);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
         repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
         certificateLookups = std::make_unique<certificates::repository::CertificateLookups>(*transactions);
         identicals = std::make_unique<certificates::repository::IdenticalCertificates>(*transactions);

@@ -37,6 +37,7 @@ public:
 // The engine over an empty store: the signatures below need no lookup, only the key row.
 struct Engine {
     std::filesystem::path dir;
+    common::control::SystemClock clock;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<certificates::repository::CertificateRepository> repository;
@@ -45,7 +46,7 @@ struct Engine {
     std::unique_ptr<certificates::repository::CertificateStoreQueries> storeQueries;
     mervane::testing::SilentLogger logger;
     common::control::MetadataManager messages;
-    certificates::entity::EntityEnvironment environment;
+    certificates::entity::EntityEnvironment environment{clock};
     crypto::UserCryptoEngine userCrypto;
     Session session;
     std::unique_ptr<control::search::SearchEngine> search;
@@ -58,8 +59,8 @@ struct Engine {
         std::random_device rd;
         dir = std::filesystem::temp_directory_path() / ("mervane-signing-bench-" + std::to_string(rd()));
         std::filesystem::create_directories(dir);
-        database = db::openMigrated(dir / "bench.mv.db", "bench key " + std::to_string(rd()));
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database = db::openMigrated(dir / "bench.mv.db", "bench key " + std::to_string(rd()), clock);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
         repository = std::make_unique<certificates::repository::CertificateRepository>(*transactions);
         lookups = std::make_unique<certificates::repository::CertificateLookups>(*transactions);
         identicals = std::make_unique<certificates::repository::IdenticalCertificates>(*transactions);

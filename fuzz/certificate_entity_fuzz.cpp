@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             readEverything(object.get());
             if (auto x509 = record.getCert()) {
                 MervaneCertificate certificate(x509, bytes, nullptr, ModelLog());
-                certificate.initializeTransients();
+                // A fixed time, so that a replayed input takes the same way.
+                certificate.initializeTransients(DateTime(std::chrono::seconds(1797847200)));
                 (void)certificate.toJson(CertificatesView::Detail);
             } else if (auto holder = record.getAttributesCertificateHolder()) {
                 MervaneCertificate certificate(holder, bytes, nullptr, ModelLog());

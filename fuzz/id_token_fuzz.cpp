@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "../tests/testing/manual_clock.hpp"
 #include "users/oidc_client.hpp"
 #include "users/token_principal.hpp"
 
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A fixed time, so that a replayed input takes the same way.
     const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1797847200));
+    const mervane::testing::ManualClock clock(now);
     OidcClient client(
         OidcSettings{"client", "https://idp.invalid/as/authorization.oauth2",
                      "https://idp.invalid/as/token.oauth2", "https://idp.invalid/pf/JWKS", "",
@@ -41,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (request.method == "GET") return IdpAnswer{200, keySet};
             return IdpAnswer{200, tokenAnswer};
         },
-        [now] { return now; });
+        clock);
     const PendingLogin pending{"state",
                                "nonce",
                                "verifier",

@@ -31,7 +31,8 @@ std::string databaseBytes(std::size_t size) {
 
 void writeWithEntries(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    mervane::logs::ZipWriter zip(out);
+    const mervane::common::control::SystemClock clock;
+    mervane::logs::ZipWriter zip(out, clock);
     for (const auto& [name, content] : entries) {
         zip.beginEntry(name) << content;
         zip.endEntry();
@@ -49,16 +50,19 @@ int main(int argc, char** argv) {
     const fs::path directory(argv[1]);
     fs::create_directories(directory);
     try {
+        const mervane::common::control::SystemClock clock;
+        const auto dated = clock.wallNow();
         // As the backup writes them: the one entry, empty, small and spanning a few blocks.
         for (const auto& [name, size] :
              {std::pair{"backup-small.zip", 64}, std::pair{"backup-large.zip", 5000}}) {
             const std::string content = databaseBytes(static_cast<std::size_t>(size));
             mervane::system::writeSingleEntryArchive(
-                directory / name, ENTRY, [&](const std::function<void(const char*, std::size_t)>& sink) {
+                directory / name, ENTRY, dated,
+                [&](const std::function<void(const char*, std::size_t)>& sink) {
                     sink(content.data(), content.size());
                 });
         }
-        mervane::system::writeSingleEntryArchive(directory / "backup-empty-entry.zip", ENTRY,
+        mervane::system::writeSingleEntryArchive(directory / "backup-empty-entry.zip", ENTRY, dated,
                                                  [](const std::function<void(const char*, std::size_t)>&) {});
         // Deflated entries with data descriptors, in the shapes a restore meets or must refuse.
         const std::string db = databaseBytes(300);

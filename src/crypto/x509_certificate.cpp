@@ -236,10 +236,6 @@ void X509Certificate::checkValidity(std::chrono::sys_seconds at) const {
         throw CertificateNotYetValidException(std::string(describe(validity)));
 }
 
-void X509Certificate::checkValidity() const {
-    checkValidity(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-}
-
 void X509Certificate::verify(const std::shared_ptr<PublicKey>& key, AcceptedSignatures accepted) const {
     if (sigAlg_.encoded != tbsSigAlg_.encoded) throw CertificateException("signature algorithm mismatch");
     verifyOver(tbs_.encoded(), sigAlg_, signature_, key, accepted);

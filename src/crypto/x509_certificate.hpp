@@ -110,7 +110,6 @@ public:
     Validity validityAt(std::chrono::sys_seconds at) const;
     // Throws CertificateExpiredException / CertificateNotYetValidException.
     void checkValidity(std::chrono::sys_seconds at) const;
-    void checkValidity() const;
     // Verifies the signature over the TBS bytes with the scheme that the signature algorithm
     // identifier names, when `accepted` holds it (NoSuchAlgorithmException otherwise). A key of
     // another kind throws InvalidKeyException, a mismatch SignatureException "Signature does not

@@ -49,14 +49,14 @@ std::string AbstractEntity::toString() const {
            ", updateTimestamp=" + text(updateTimestamp) + ")";
 }
 
-void AbstractEntity::onPrePersist(const AuditStamp& stamp) {
+void AbstractEntity::onPrePersist(const AuditStamp& stamp, Timestamp now) {
     if (!getEntityId()) setEntityId(randomUuid());
-    createTimestamp = stamp.currentTime();
+    createTimestamp = now;
     createUser = stamp.currentUserName();
 }
 
-void AbstractEntity::onPreUpdate(const AuditStamp& stamp) {
-    updateTimestamp = stamp.currentTime();
+void AbstractEntity::onPreUpdate(const AuditStamp& stamp, Timestamp now) {
+    updateTimestamp = now;
     updateUser = stamp.currentUserName();
 }
 

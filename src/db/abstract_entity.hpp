@@ -3,7 +3,7 @@
 // Base of every stored entity: the text identifier (column f_id) and the four audit columns
 // f_create_user, f_create_timestamp, f_update_user, f_update_timestamp. The entity manager calls
 // onPrePersist() right before the first insert and onPreUpdate() right before each written
-// change, with the audit stamp of its transaction manager.
+// change, with the audit stamp of its transaction manager and the time of that manager's clock.
 
 #include <cstdint>
 #include <functional>
@@ -15,16 +15,13 @@
 
 namespace mervane::db {
 
-// Who and when the audit columns record. The composition wires the user name to its session
-// (TransactionManager::setAuditStamp); tests pin both.
+// Who the audit columns record. The composition wires the user name to its session
+// (TransactionManager::setAuditStamp); tests pin it. The time comes from the manager's clock.
 struct AuditStamp {
     // The session's current user name, the same for every thread. Empty: absent.
     std::function<std::optional<std::string>()> userName;
-    // Empty: the system clock.
-    std::function<Timestamp()> clock;
 
     std::optional<std::string> currentUserName() const { return userName ? userName() : std::nullopt; }
-    Timestamp currentTime() const { return clock ? clock() : now(); }
 };
 
 class AbstractEntity {
@@ -44,11 +41,11 @@ public:
     virtual std::optional<Timestamp> getUpdateTimestamp() const { return updateTimestamp; }
     virtual std::optional<std::string> getUpdateUser() const { return updateUser; }
 
-    // Before the first insert: a fresh random UUID unless an identifier was set, then the
-    // creation time and the current user name of the stamp.
-    virtual void onPrePersist(const AuditStamp& stamp);
-    // Before each update: the update time and the current user name of the stamp.
-    virtual void onPreUpdate(const AuditStamp& stamp);
+    // Before the first insert: a fresh random UUID unless an identifier was set, then `now` as
+    // the creation time and the current user name of the stamp.
+    virtual void onPrePersist(const AuditStamp& stamp, Timestamp now);
+    // Before each update: `now` as the update time and the current user name of the stamp.
+    virtual void onPreUpdate(const AuditStamp& stamp, Timestamp now);
 
     virtual void setCreateTimestamp(std::optional<Timestamp> v) { createTimestamp = v; }
     virtual void setCreateUser(std::optional<std::string> v) { createUser = std::move(v); }

@@ -180,7 +180,7 @@ auto runInScope(TransactionManager& transactions, Propagation propagation, F&& w
     };
     if (Transaction* tx = scope.transaction()) return finish(EntityManager::of(*tx));
     ConnectionLease lease = transactions.lease();
-    EntityManager em(transactions.databasePtr(), *lease, transactions.bindings());
+    EntityManager em(transactions.databasePtr(), *lease, transactions.clock(), transactions.bindings());
     return finish(em);
 }
 

@@ -19,10 +19,6 @@ std::int64_t toMillis(Timestamp t) noexcept { return t.time_since_epoch().count(
 
 Timestamp fromMillis(std::int64_t millis) noexcept { return Timestamp(std::chrono::milliseconds(millis)); }
 
-Timestamp now() noexcept {
-    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-}
-
 namespace {
 
 // The engine counts every allocation of every connection under one lock of the whole process

@@ -47,8 +47,6 @@ using Value = std::variant<std::monostate, std::int64_t, double, std::string, By
 
 std::int64_t toMillis(Timestamp t) noexcept;
 Timestamp fromMillis(std::int64_t millis) noexcept;
-// The current time at millisecond precision.
-Timestamp now() noexcept;
 
 struct ConnectionOptions {
     // How long a statement waits for another connection's write lock before failing.

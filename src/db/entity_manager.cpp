@@ -39,12 +39,15 @@ std::string placeholder(std::size_t n) { return "?" + std::to_string(n); }
 EntityManager::EntityManager(Transaction& transaction)
     : transaction_(&transaction),
       database_(transaction.manager().databasePtr()),
+      clock_(transaction.manager().clock()),
       bindings_(transaction.manager().bindings()),
       self_(std::make_shared<EntityManager*>(this)) {}
 
 EntityManager::EntityManager(std::shared_ptr<Database> database, Connection& connection,
+                             const common::control::Clock& clock,
                              std::shared_ptr<const EntityBindings> bindings)
     : database_(std::move(database)),
+      clock_(clock),
       bindings_(bindings ? std::move(bindings) : std::make_shared<const EntityBindings>()),
       connection_(&connection),
       self_(std::make_shared<EntityManager*>(this)) {}
@@ -296,7 +299,7 @@ void EntityManager::persist(const EntityPtr& entity, const EntityMeta& meta) {
         return;
     }
     try {
-        entity->onPrePersist(*auditStampOf(transaction_));
+        entity->onPrePersist(*auditStampOf(transaction_), clock_.wallMillis());
         if (const Column* v = root.versionColumn();
             v != nullptr && std::holds_alternative<std::monostate>(v->read(*entity))) {
             v->write(*this, *entity, Value(std::int64_t{0}));
@@ -363,24 +366,24 @@ std::vector<std::string> EntityManager::elementIds(const EntityList& list) const
 
 void EntityManager::installLoaders(const EntityPtr& entity, const EntityMeta& meta) {
     for (const auto& c : meta.collections()) {
-        c.installLoader(
-            *entity,
-            [token = std::weak_ptr<EntityManager*>(self_), database = std::weak_ptr<Database>(database_),
-             bindings = bindings_, owner = entity.get(), weakOwner = std::weak_ptr<AbstractEntity>(entity),
-             metaPtr = &meta, collection = &c]() -> EntityList {
-                if (auto t = token.lock(); t && *t)
-                    return (*t)->loadCollection(*owner, *metaPtr, *collection);
-                // The manager that loaded the owner has ended: read on a fresh connection.
-                if (auto db = database.lock()) {
-                    auto lease = db->acquire();
-                    EntityManager reader(db, *lease, bindings);
-                    // The elements' back references then resolve to this very owner.
-                    if (auto strong = weakOwner.lock()) reader.adopt(strong, *metaPtr);
-                    return reader.loadCollection(*owner, *metaPtr, *collection);
-                }
-                throw PersistenceException("collection " + collection->name +
-                                           " read after its database was closed");
-            });
+        c.installLoader(*entity,
+                        [token = std::weak_ptr<EntityManager*>(self_),
+                         database = std::weak_ptr<Database>(database_), clock = &clock_, bindings = bindings_,
+                         owner = entity.get(), weakOwner = std::weak_ptr<AbstractEntity>(entity),
+                         metaPtr = &meta, collection = &c]() -> EntityList {
+                            if (auto t = token.lock(); t && *t)
+                                return (*t)->loadCollection(*owner, *metaPtr, *collection);
+                            // The manager that loaded the owner has ended: read on a fresh connection.
+                            if (auto db = database.lock()) {
+                                auto lease = db->acquire();
+                                EntityManager reader(db, *lease, *clock, bindings);
+                                // The elements' back references then resolve to this very owner.
+                                if (auto strong = weakOwner.lock()) reader.adopt(strong, *metaPtr);
+                                return reader.loadCollection(*owner, *metaPtr, *collection);
+                            }
+                            throw PersistenceException("collection " + collection->name +
+                                                       " read after its database was closed");
+                        });
     }
 }
 
@@ -484,7 +487,7 @@ void EntityManager::flushEntity(Managed& m) {
     if (!changed) return;
     EntityPtr entity = m.entity;  // `m` may move when the hooks add entities
     std::vector<Value> before = m.state;
-    entity->onPreUpdate(*auditStampOf(transaction_));
+    entity->onPreUpdate(*auditStampOf(transaction_), clock_.wallMillis());
     current = readState(meta, *entity);
     const Column* version = meta.versionColumn();
     std::string sets;

@@ -50,8 +50,10 @@ class EntityManager : public TransactionResource {
 public:
     // The manager of a transaction (the form Transaction::resource<EntityManager>() uses).
     explicit EntityManager(Transaction& transaction);
-    // A read-only manager without transaction, with the bindings of the composition (none: empty).
+    // A read-only manager without transaction, with the clock and the bindings of the composition
+    // (none: empty).
     EntityManager(std::shared_ptr<Database> database, Connection& connection,
+                  const common::control::Clock& clock,
                   std::shared_ptr<const EntityBindings> bindings = nullptr);
     ~EntityManager() override;
     EntityManager(const EntityManager&) = delete;
@@ -68,6 +70,8 @@ public:
         return bindings_->find<T>();
     }
     const std::shared_ptr<const EntityBindings>& bindings() const noexcept { return bindings_; }
+    // The composition's clock: the audit columns' time and that of the rows' loading hooks.
+    const common::control::Clock& clock() const noexcept { return clock_; }
 
     void persist(const EntityPtr& entity, const EntityMeta& meta);
     // Copies the state of `entity` onto the managed object of its row (loading it first) and
@@ -202,6 +206,7 @@ private:
 
     Transaction* transaction_ = nullptr;
     std::shared_ptr<Database> database_;
+    const common::control::Clock& clock_;
     std::shared_ptr<const EntityBindings> bindings_;
     Connection* connection_ = nullptr;
     std::unordered_map<Key, std::size_t, KeyHash> index_;

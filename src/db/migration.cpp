@@ -137,7 +137,8 @@ int MigrationRunner::currentVersion(Connection& connection) {
     return versions.empty() ? 0 : versions.back();
 }
 
-std::vector<int> MigrationRunner::migrate(Connection& connection, std::optional<int> upToVersion) const {
+std::vector<int> MigrationRunner::migrate(Connection& connection, const common::control::Clock& clock,
+                                          std::optional<int> upToVersion) const {
     if (connection.inTransaction()) {
         throw IllegalTransactionStateException("migrations must not run inside a transaction");
     }
@@ -148,13 +149,14 @@ std::vector<int> MigrationRunner::migrate(Connection& connection, std::optional<
     for (const auto& script : scripts_) {
         if (upToVersion && script.version > *upToVersion) break;
         if (applied.count(script.version) != 0) continue;
-        apply(connection, script);
+        apply(connection, script, clock);
         ran.push_back(script.version);
     }
     return ran;
 }
 
-void MigrationRunner::apply(Connection& connection, const MigrationScript& script) const {
+void MigrationRunner::apply(Connection& connection, const MigrationScript& script,
+                            const common::control::Clock& clock) const {
     // Table rebuilds drop and re-create tables that others refer to: enforcement pauses for the
     // script (the pragma has no effect inside a transaction, so it is set around it).
     bool foreignKeys = false;
@@ -167,12 +169,12 @@ void MigrationRunner::apply(Connection& connection, const MigrationScript& scrip
             sqlite3_exec(connection.handle(), "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
     };
     connection.execute("PRAGMA foreign_keys=OFF");
-    auto started = std::chrono::steady_clock::now();
+    // The script's running time is kept in the history: measured on the clock its row is stamped with.
+    const auto started = clock.now();
     try {
         connection.execute("BEGIN IMMEDIATE");
         runScript(connection, script.sql);
-        auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
         connection
             .prepare(
                 "INSERT INTO MERVANE_SCHEMA_HISTORY (VERSION, DESCRIPTION, SCRIPT, INSTALLED_ON, "
@@ -181,7 +183,7 @@ void MigrationRunner::apply(Connection& connection, const MigrationScript& scrip
             .bind(1, script.version)
             .bind(2, script.description)
             .bind(3, script.fileName)
-            .bind(4, now())
+            .bind(4, clock.wallMillis())
             .bind(5, static_cast<std::int64_t>(elapsed.count()))
             .execute();
         connection.execute("COMMIT");
@@ -200,11 +202,12 @@ std::filesystem::path databaseFile(const std::filesystem::path& dataDirectory, s
 }
 
 std::shared_ptr<Database> openMigrated(const std::filesystem::path& file, std::string key,
+                                       const common::control::Clock& clock,
                                        const Database::Options& options) {
     auto database = Database::open(file, std::move(key), options);
     {
         auto connection = database->acquire();
-        MigrationRunner().migrate(*connection);
+        MigrationRunner().migrate(*connection, clock);
     }
     return database;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/control/clock.hpp"
 #include "db/database.hpp"
 
 namespace mervane::db {
@@ -60,11 +61,14 @@ public:
 
     // Applies every script not yet recorded, up to `upToVersion` when given (tests use this to
     // write rows at an older version). Returns the versions applied by this call. The
-    // connection must not be inside a transaction.
-    std::vector<int> migrate(Connection& connection, std::optional<int> upToVersion = std::nullopt) const;
+    // connection must not be inside a transaction. The history records each script's time on
+    // `clock`.
+    std::vector<int> migrate(Connection& connection, const common::control::Clock& clock,
+                             std::optional<int> upToVersion = std::nullopt) const;
 
 private:
-    void apply(Connection& connection, const MigrationScript& script) const;
+    void apply(Connection& connection, const MigrationScript& script,
+               const common::control::Clock& clock) const;
     std::vector<MigrationScript> scripts_;
 };
 
@@ -74,6 +78,7 @@ std::filesystem::path databaseFile(const std::filesystem::path& dataDirectory, s
 // Opens (or creates) the encrypted database and brings it to the newest schema version before
 // anything else uses it. Throws WrongKeyException or MigrationException.
 std::shared_ptr<Database> openMigrated(const std::filesystem::path& file, std::string key,
+                                       const common::control::Clock& clock,
                                        const Database::Options& options = {});
 
 }  // namespace mervane::db

@@ -26,11 +26,13 @@ std::vector<std::size_t> batchStarts(std::size_t rows, const ParallelRows::Batch
 
 }  // namespace
 
-ParallelRows::ParallelRows(ReadSnapshot snapshot, std::shared_ptr<const EntityBindings> bindings,
-                           const EntityMeta& meta, const QuerySpec& condition, std::vector<std::int64_t> ids,
-                           const Batches& batches, const std::function<Maker()>& makers)
+ParallelRows::ParallelRows(ReadSnapshot snapshot, const common::control::Clock& clock,
+                           std::shared_ptr<const EntityBindings> bindings, const EntityMeta& meta,
+                           const QuerySpec& condition, std::vector<std::int64_t> ids, const Batches& batches,
+                           const std::function<Maker()>& makers)
     : byId_(condition),
       snapshot_(std::move(snapshot)),
+      clock_(clock),
       bindings_(std::move(bindings)),
       meta_(meta),
       ids_(std::move(ids)),
@@ -84,7 +86,7 @@ std::optional<RowPiece> ParallelRows::next() {
 
 void ParallelRows::make(std::size_t thread, Maker maker) {
     try {
-        EntityManager manager(snapshot_.database(), snapshot_.connection(thread), bindings_);
+        EntityManager manager(snapshot_.database(), snapshot_.connection(thread), clock_, bindings_);
         manager.keepReferences();
         Statement row = manager.prepareQuery(meta_, byId_);
         const int idParameter = static_cast<int>(byId_.params.size());

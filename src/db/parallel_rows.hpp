@@ -62,9 +62,10 @@ public:
     // read in `snapshot`; a row is given when it meets `condition` (its where and params only; an
     // empty one: every row), so the ids may come from an index that holds fewer columns than the
     // condition reads.
-    ParallelRows(ReadSnapshot snapshot, std::shared_ptr<const EntityBindings> bindings,
-                 const EntityMeta& meta, const QuerySpec& condition, std::vector<std::int64_t> ids,
-                 const Batches& batches, const std::function<Maker()>& makers);
+    ParallelRows(ReadSnapshot snapshot, const common::control::Clock& clock,
+                 std::shared_ptr<const EntityBindings> bindings, const EntityMeta& meta,
+                 const QuerySpec& condition, std::vector<std::int64_t> ids, const Batches& batches,
+                 const std::function<Maker()>& makers);
     // Stops the threads and waits for each to finish its batch.
     ~ParallelRows();
     ParallelRows(const ParallelRows&) = delete;
@@ -80,6 +81,7 @@ private:
     // The condition's statement with the row id as its last parameter.
     QuerySpec byId_;
     ReadSnapshot snapshot_;
+    const common::control::Clock& clock_;
     std::shared_ptr<const EntityBindings> bindings_;
     const EntityMeta& meta_;
     const std::vector<std::int64_t> ids_;

@@ -6,7 +6,8 @@ namespace mervane::db {
 
 RowCursor::RowCursor(TransactionManager& transactions, const EntityMeta& meta, const QuerySpec& spec)
     : meta_(&meta), lease_(transactions.lease()) {
-    manager_ = std::make_unique<EntityManager>(transactions.databasePtr(), *lease_, transactions.bindings());
+    manager_ = std::make_unique<EntityManager>(transactions.databasePtr(), *lease_, transactions.clock(),
+                                               transactions.bindings());
     manager_->keepReferences();
     statement_.emplace(manager_->prepareQuery(meta, spec));
 }

@@ -105,8 +105,9 @@ void TransactionManager::setAuditStamp(AuditStamp stamp) {
     auditStamp_.store(std::make_shared<const AuditStamp>(std::move(stamp)));
 }
 
-TransactionManager::TransactionManager(std::shared_ptr<Database> database, std::chrono::milliseconds timeout)
-    : database_(std::move(database)), timeout_(timeout) {
+TransactionManager::TransactionManager(std::shared_ptr<Database> database,
+                                       const common::control::Clock& clock, std::chrono::milliseconds timeout)
+    : database_(std::move(database)), clock_(clock), timeout_(timeout) {
     if (!database_) throw IllegalArgumentException("transaction manager without database");
 }
 

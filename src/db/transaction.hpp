@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/control/clock.hpp"
 #include "db/abstract_entity.hpp"
 #include "db/database.hpp"
 #include "db/entity_bindings.hpp"
@@ -112,8 +113,9 @@ class TransactionManager {
 public:
     static constexpr std::chrono::seconds defaultTimeout{900};
 
-    explicit TransactionManager(std::shared_ptr<Database> database,
-                                std::chrono::milliseconds timeout = defaultTimeout);
+    // The audit columns of the entities written through it record the time of `clock`.
+    TransactionManager(std::shared_ptr<Database> database, const common::control::Clock& clock,
+                       std::chrono::milliseconds timeout = defaultTimeout);
     TransactionManager(const TransactionManager&) = delete;
     TransactionManager& operator=(const TransactionManager&) = delete;
 
@@ -127,9 +129,8 @@ public:
     // A connection for a statement outside any transaction (autocommit).
     ConnectionLease lease() { return database_->acquire(); }
 
-    // Who and when the entities written through this manager record (AbstractEntity); the
-    // composition sets it while wiring. Without one the user is absent and the clock the
-    // system's.
+    // Who the entities written through this manager record (AbstractEntity); the composition
+    // sets it while wiring. Without one the user is absent.
     void setAuditStamp(AuditStamp stamp);
     std::shared_ptr<const AuditStamp> auditStamp() const { return auditStamp_.load(); }
 
@@ -145,6 +146,7 @@ public:
     Database& database() const noexcept { return *database_; }
     const std::shared_ptr<Database>& databasePtr() const noexcept { return database_; }
     std::chrono::milliseconds timeout() const noexcept { return timeout_; }
+    const common::control::Clock& clock() const noexcept { return clock_; }
 
     // Runs `work` while no writer of this manager can be in its transaction (the write gate held
     // for that moment), when the gate is free at once; false, without running it, when a writer
@@ -167,6 +169,7 @@ private:
     void releaseWriteGate() noexcept;
 
     std::shared_ptr<Database> database_;
+    const common::control::Clock& clock_;
     std::chrono::milliseconds timeout_;
     std::atomic<std::shared_ptr<const AuditStamp>> auditStamp_{std::make_shared<const AuditStamp>()};
     std::mutex bindMutex_;

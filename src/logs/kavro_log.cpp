@@ -10,12 +10,6 @@ namespace mervane::logs {
 
 namespace {
 
-std::int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 nlohmann::json text(const std::optional<std::string>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
@@ -40,10 +34,6 @@ std::int64_t readNumber(const nlohmann::json& json, const char* member) {
 }
 
 }  // namespace
-
-KAVROLog::KAVROLog(std::optional<std::string> createUser, std::optional<std::string> type,
-                   std::optional<std::string> message)
-    : KAVROLog(std::move(createUser), std::move(type), std::move(message), nowMillis()) {}
 
 KAVROLog::KAVROLog(std::optional<std::string> createUser, std::optional<std::string> type,
                    std::optional<std::string> message, std::int64_t createTimestamp)

@@ -19,9 +19,7 @@ class KAVROLog {
 public:
     // For the JSON reader.
     KAVROLog() = default;
-    // createTimestamp from the system clock; id 0, no checksum, not valid.
-    KAVROLog(std::optional<std::string> createUser, std::optional<std::string> type,
-             std::optional<std::string> message);
+    // Id 0, no checksum, not valid; createTimestamp in milliseconds since the epoch.
     KAVROLog(std::optional<std::string> createUser, std::optional<std::string> type,
              std::optional<std::string> message, std::int64_t createTimestamp);
 

@@ -29,14 +29,15 @@ void ConsoleAppender::flush() {
 }
 
 RotatingFileAppender::RotatingFileAppender(LogPattern pattern, fs::path directory, std::string baseName,
-                                           std::uintmax_t maxFileSize, std::size_t maxArchives, Clock clock)
+                                           std::uintmax_t maxFileSize, std::size_t maxArchives,
+                                           const common::control::Clock& clock)
     : pattern_(std::move(pattern)),
       directory_(std::move(directory)),
       baseName_(std::move(baseName)),
       file_(directory_ / (baseName_ + ".log")),
       maxFileSize_(maxFileSize),
       maxArchives_(maxArchives),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {
+      clock_(clock) {
     fs::create_directories(directory_);
     openFile();
     if (!stream_) throw std::runtime_error("Cannot open log file " + file_.string());
@@ -72,7 +73,7 @@ void RotatingFileAppender::flush() {
 }
 
 void RotatingFileAppender::rotate() {
-    const std::string date = LogPattern::formatDate("yyyy-MM-dd", clock_());
+    const std::string date = LogPattern::formatDate("yyyy-MM-dd", clock_.wallNow());
     const std::string stem = baseName_ + ".log-" + date;
     // Past the highest index of the day, so that the newest archive always sorts last even
     // after older ones of the same day were pruned.

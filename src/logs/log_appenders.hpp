@@ -34,10 +34,10 @@ private:
 // rotated at start, however large it already is.
 class RotatingFileAppender : public LogAppender {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
-
+    // The archives are named after the local date of `clock`.
     RotatingFileAppender(LogPattern pattern, std::filesystem::path directory, std::string baseName,
-                         std::uintmax_t maxFileSize, std::size_t maxArchives, Clock clock = {});
+                         std::uintmax_t maxFileSize, std::size_t maxArchives,
+                         const common::control::Clock& clock);
     ~RotatingFileAppender() override;
 
     void append(const LogEvent& event) override;
@@ -63,7 +63,7 @@ private:
     std::filesystem::path file_;
     std::uintmax_t maxFileSize_;
     std::size_t maxArchives_;
-    Clock clock_;
+    const common::control::Clock& clock_;
 
     std::mutex mutex_;
     std::ofstream stream_;

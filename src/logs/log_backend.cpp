@@ -117,7 +117,7 @@ void LogBackend::write(Level level, std::string_view loggerName, std::string_vie
                        std::string_view sourceMethod, std::string_view message,
                        std::vector<std::string> error) {
     LogEvent event;
-    event.time = std::chrono::system_clock::now();
+    event.time = clock_.wallNow();
     event.level = level;
     event.loggerName = loggerName;
     event.sourceClass = sourceClass;

@@ -2,7 +2,8 @@
 
 // The logging back end under the Logger facade: named loggers whose levels are inherited along
 // dotted names up to the root, and appenders (rotating file, console, test sinks) that receive
-// every accepted event.
+// every accepted event. The events' times come from the composition's clock, which the loggers
+// and appenders over the back end go by too.
 
 #include <chrono>
 #include <map>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/control/clock.hpp"
 #include "common/control/log_level.hpp"
 
 namespace mervane::logs {
@@ -42,9 +44,11 @@ public:
 
 class LogBackend {
 public:
-    LogBackend() = default;
+    explicit LogBackend(const common::control::Clock& clock) : clock_(clock) {}
     LogBackend(const LogBackend&) = delete;
     LogBackend& operator=(const LogBackend&) = delete;
+
+    const common::control::Clock& clock() const { return clock_; }
 
     common::control::Level rootLevel() const;
     void setRootLevel(common::control::Level level);
@@ -73,6 +77,7 @@ public:
 private:
     void touch(std::string_view loggerName) const;
 
+    const common::control::Clock& clock_;
     mutable std::shared_mutex levelsMutex_;
     common::control::Level rootLevel_ = common::control::Level::INFO;
     mutable std::map<std::string, std::optional<common::control::Level>, std::less<>> loggers_;

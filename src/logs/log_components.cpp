@@ -20,7 +20,8 @@ std::int32_t intSetting(const std::string& text, std::int32_t fallback) {
 }  // namespace
 
 LogComponents::LogComponents(db::TransactionManager& transactions, MervaneLogger& logger,
-                             common::control::MetadataManager& metadata, LogComponentsOptions options)
+                             common::control::MetadataManager& metadata, const common::control::Clock& clock,
+                             LogComponentsOptions options)
     : options_(std::move(options)) {
     auto read = [this](std::string_view key) {
         return options_.readProperty ? options_.readProperty(key) : std::string();
@@ -34,12 +35,12 @@ LogComponents::LogComponents(db::TransactionManager& transactions, MervaneLogger
     environment.defaultUserName = options_.defaultUserName;
     environment.pending = std::dynamic_pointer_cast<PendingAuditSink>(logger.sink());
     environment.backend = &logger.backend();
-    repository_ = std::make_unique<LogsRepository>(std::move(environment));
+    repository_ = std::make_unique<LogsRepository>(clock, std::move(environment));
     queries_ = std::make_unique<LogStoreQueries>(*repository_);
 
     starter_ = std::make_unique<LogsRepoStarter>(
         *repository_, *rows_, LogStarterSettings{options_.readProperty, options_.secret, &logger.backend()},
-        &transactions);
+        clock, &transactions);
 
     LogMaintenanceSettings maintenance;
     maintenance.retentionDays = intSetting(read("LOG_RETENTION_DAYS"), 30);
@@ -50,7 +51,8 @@ LogComponents::LogComponents(db::TransactionManager& transactions, MervaneLogger
     }
     maintenance.launched = options_.launched;
     maintenance.backend = &logger.backend();
-    cronJob_ = std::make_unique<LogsCronJob>(maintenance, *repository_, *rows_, *starter_, &transactions);
+    cronJob_ =
+        std::make_unique<LogsCronJob>(maintenance, *repository_, *rows_, *starter_, clock, &transactions);
 
     LogServiceSettings service;
     service.loggingLevel = read("LOGGING_LEVEL");
@@ -65,11 +67,11 @@ LogComponents::LogComponents(db::TransactionManager& transactions, MervaneLogger
     service.installationDetails = options_.installationDetails;
     service.certificateListFileName = options_.certificateListFileName;
     service.exportCertificates = options_.exportCertificates;
-    service_ = std::make_unique<LogService>(*repository_, *queries_, *rows_, logger, metadata,
+    service_ = std::make_unique<LogService>(*repository_, *queries_, *rows_, logger, metadata, clock,
                                             std::move(service), &transactions);
 
     resources_ = std::make_unique<LogsResources>(
-        *service_, metadata, logger,
+        *service_, metadata, logger, clock,
         LogResourceSettings{options_.resetTimerOnUserInteraction, maintenance.logDirectory, &transactions});
 }
 

@@ -3,7 +3,7 @@
 // The audit log's part of the composition root: the log store with its starter and its reads,
 // the maintenance jobs, the log service and the REST resources, built once over the database.
 //
-//   logs::LogComponents logs(transactions, *logger, messages, options);
+//   logs::LogComponents logs(transactions, *logger, messages, clock, options);
 //   logs.registerRoutes(dispatcher.router());       // before the server starts
 //   logs.scheduleJobs(scheduler);                   // before the scheduler starts
 //   ... start-up engine, right after the coupling key store:
@@ -62,8 +62,10 @@ struct LogComponentsOptions {
 
 class LogComponents {
 public:
+    // Every part reads the time from `clock`.
     LogComponents(db::TransactionManager& transactions, MervaneLogger& logger,
-                  common::control::MetadataManager& metadata, LogComponentsOptions options);
+                  common::control::MetadataManager& metadata, const common::control::Clock& clock,
+                  LogComponentsOptions options);
     ~LogComponents();
     LogComponents(const LogComponents&) = delete;
     LogComponents& operator=(const LogComponents&) = delete;

@@ -23,7 +23,8 @@ void DatabaseLogConfigurationRows::addConfiguration(std::string_view key, std::s
         "INSERT INTO R_CONFIGURATION (F_ID, F_CREATE_TIMESTAMP, F_UPDATE_TIMESTAMP, F_CONFIG_KEY, "
         "F_CONFIG_VALUE)"
         " VALUES (?, ?, ?, ?, ?)");
-    const auto now = db::toMillis(db::now());
+    // The audit columns, as the entities written through the same manager record them.
+    const auto now = db::toMillis(transactions_.clock().wallMillis());
     st.bind(1, Poco::UUIDGenerator::defaultGenerator().createRandom().toString())
         .bind(2, now)
         .bind(3, now)
@@ -37,7 +38,7 @@ bool DatabaseLogConfigurationRows::updateConfiguration(std::string_view key, std
     tx.beginWrite();
     auto st = tx.connection().prepare(
         "UPDATE R_CONFIGURATION SET F_CONFIG_VALUE = ?, F_UPDATE_TIMESTAMP = ? WHERE F_CONFIG_KEY = ?");
-    st.bind(1, value).bind(2, db::toMillis(db::now())).bind(3, key);
+    st.bind(1, value).bind(2, db::toMillis(transactions_.clock().wallMillis())).bind(3, key);
     return st.execute() > 0;
 }
 

@@ -115,13 +115,13 @@ private:
 };
 
 LogDownloads::LogDownloads(LogStoreQueries& queries, LogConfigurationRows& rows, LogsRepository& store,
-                           db::TransactionManager* transactions, std::function<std::int64_t()> now,
+                           db::TransactionManager* transactions, const common::control::Clock& clock,
                            DownloadReports reports)
     : queries_(queries),
       rows_(rows),
       store_(store),
       transactions_(transactions),
-      now_(std::move(now)),
+      clock_(clock),
       reports_(std::move(reports)) {}
 
 template <class F>
@@ -181,7 +181,7 @@ LogDownloads::Plan LogDownloads::plan(const Mark& mark, LogStoreQueries::Cursor&
 void LogDownloads::advance(const Plan& plan, std::optional<std::int64_t> newest) {
     inTransaction([&] {
         const Mark stored = readMark();
-        const std::int64_t now = now_();
+        const std::int64_t now = clock_.epochMillis();
         // The newest creation time delivered, never later than now: a record stamped ahead of a
         // clock that was set back must not hold back those that follow it on a time mark.
         std::optional<std::string> date = plan.read.fetchDate;

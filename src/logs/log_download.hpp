@@ -6,7 +6,7 @@
 // document reached the client. A download that is cut off (the client goes away, a write times
 // out, the process dies) leaves the mark where it was: the next one delivers its records again.
 //
-//   LogDownloads downloads(queries, rows, store, &transactions, now, reports);
+//   LogDownloads downloads(queries, rows, store, &transactions, clock, reports);
 //   auto download = downloads.begin();
 //   while (auto piece = download->next()) send(*piece);
 //   download->delivered();      // the mark moves on, "000458" is written
@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/control/clock.hpp"
 #include "logs/export_pieces.hpp"
 #include "logs/kavro_log.hpp"
 #include "logs/log_configuration_rows.hpp"
@@ -77,9 +78,9 @@ public:
     static constexpr std::string_view LOG_ENTRIES_FETCH_DATE = "LOG_ENTRIES_FETCH_DATE";
     static constexpr std::string_view LOG_ENTRIES_FETCH_RECORD = "LOG_ENTRIES_FETCH_RECORD";
 
-    // `now`: milliseconds since the epoch. `transactions`: for the settings rows; null: none.
+    // `clock`: the time of a download. `transactions`: for the settings rows; null: none.
     LogDownloads(LogStoreQueries& queries, LogConfigurationRows& rows, LogsRepository& store,
-                 db::TransactionManager* transactions, std::function<std::int64_t()> now,
+                 db::TransactionManager* transactions, const common::control::Clock& clock,
                  DownloadReports reports);
     LogDownloads(const LogDownloads&) = delete;
     LogDownloads& operator=(const LogDownloads&) = delete;
@@ -121,7 +122,7 @@ private:
     LogConfigurationRows& rows_;
     LogsRepository& store_;
     db::TransactionManager* transactions_;
-    std::function<std::int64_t()> now_;
+    const common::control::Clock& clock_;
     DownloadReports reports_;
 
     std::mutex mutex_;

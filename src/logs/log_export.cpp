@@ -197,7 +197,7 @@ private:
     const std::vector<std::filesystem::path> archives_;
     std::size_t archive_ = 0;
     std::ostringstream out_;
-    ZipWriter zip_{out_};
+    ZipWriter zip_{out_, service_.clock_};
     Step step_ = Step::RECORDS;
     std::optional<LogXmlDocument> document_;
     std::ostream* entry_ = nullptr;

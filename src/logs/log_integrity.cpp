@@ -28,9 +28,8 @@ constexpr std::string_view kNewStore =
     "Logs integrity check failed. The store should not be a new one or altered externally!";
 constexpr std::string_view kPrevious = "Previous log store manipulation error: ";
 
-std::string nowText() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+std::string timeText(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
     localtime_r(&t, &local);
     std::ostringstream out;
@@ -47,7 +46,7 @@ void LogsRepository::integrityFailure(const std::string& code, const std::string
     } else if (environment_.defaultUserName) {
         user = environment_.defaultUserName();
     }
-    addNowLocked(KAVROLog(std::move(user), "WARNING", formatMessage(code, text)));
+    addNowLocked(KAVROLog(std::move(user), "WARNING", formatMessage(code, text), clock_.epochMillis()));
 }
 
 void LogsRepository::checkCurrentLogSize() {
@@ -94,7 +93,7 @@ void LogsRepository::checkErrosInStore() {
 
 bool LogsRepository::logsIntegrity() {
     if (!isOpened()) throw LogStorageException(std::string(STORE_NOT_OPENED));
-    fileLog(Level::INFO, "Logs integrity check started at: " + nowText());
+    fileLog(Level::INFO, "Logs integrity check started at: " + timeText(clock_.wallNow()));
     writer_.awaitWritten();
     {
         std::lock_guard lock(storeLock_);
@@ -135,7 +134,7 @@ bool LogsRepository::logsIntegrity() {
             store->releaseMemory();
         }
     }
-    fileLog(Level::INFO, "Logs integrity check ended at: " + nowText());
+    fileLog(Level::INFO, "Logs integrity check ended at: " + timeText(clock_.wallNow()));
     return consistent_.load();
 }
 

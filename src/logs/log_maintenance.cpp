@@ -22,8 +22,8 @@ namespace {
 
 constexpr std::string_view kClass = "LogsCronJob";
 
-chr::year_month_day localToday() {
-    const std::time_t t = std::time(nullptr);
+chr::year_month_day localDate(chr::system_clock::time_point at) {
+    const std::time_t t = chr::system_clock::to_time_t(at);
     std::tm local{};
     localtime_r(&t, &local);
     return chr::year_month_day{chr::year(local.tm_year + 1900),
@@ -56,13 +56,13 @@ std::optional<chr::year_month_day> readDate(const std::string& text) {
 
 LogsCronJob::LogsCronJob(LogMaintenanceSettings settings, LogsRepository& repository,
                          LogConfigurationRows& rows, LogsRepoStarter& starter,
-                         db::TransactionManager* transactions)
+                         const common::control::Clock& clock, db::TransactionManager* transactions)
     : settings_(std::move(settings)),
       repository_(repository),
       rows_(rows),
       starter_(starter),
-      transactions_(transactions),
-      today_(localToday) {}
+      clock_(clock),
+      transactions_(transactions) {}
 
 void LogsCronJob::fileLog(Level level, std::string_view message, const std::exception* error) const {
     if (!settings_.backend) return;
@@ -109,7 +109,7 @@ void LogsCronJob::deleteIfOlderThanRetention(const std::filesystem::path& file, 
         fileLog(Level::INFO, "Skipping file (invalid date format): " + file.filename().string());
         return;
     }
-    const auto limit = chr::sys_days(today_()) - chr::days(settings_.retentionDays);
+    const auto limit = chr::sys_days(localDate(clock_.wallNow())) - chr::days(settings_.retentionDays);
     if (chr::sys_days(*fileDate) < limit) {
         std::error_code error;
         if (std::filesystem::remove(file, error)) fileLog(Level::INFO, "Deleted old file: " + file.string());
@@ -128,8 +128,7 @@ void LogsCronJob::databaseLogsCleanUp() {
             const auto age = rows_.findConfigurationByConfigKey("MAX_AGE_LOGENTRY");
             if (!age) throw KAVROException(std::string("Could not get MAX_AGE_LOGENTRY"));
             const std::int32_t hours = parseDecimal32(*age);
-            const auto now =
-                chr::duration_cast<chr::milliseconds>(chr::system_clock::now().time_since_epoch()).count();
+            const auto now = clock_.epochMillis();
             const std::int64_t cutOff = now - static_cast<std::int64_t>(hours) * 3600000;
             const auto size = rows_.findConfigurationByConfigKey("MAX_SIZE_LOGENTRY");
             if (!size) throw KAVROException(std::string("Could not get MAX_SIZE_LOGENTRY"));

@@ -36,8 +36,10 @@ struct LogMaintenanceSettings {
 
 class LogsCronJob {
 public:
+    // Today's date and the store's age limit go by `clock`.
     LogsCronJob(LogMaintenanceSettings settings, LogsRepository& repository, LogConfigurationRows& rows,
-                LogsRepoStarter& starter, db::TransactionManager* transactions = nullptr);
+                LogsRepoStarter& starter, const common::control::Clock& clock,
+                db::TransactionManager* transactions = nullptr);
 
     // Deletes "<logFilename>.log-yyyy-MM-dd[.N].zip" files of the log directory (and below)
     // dated before today minus the retention.
@@ -47,8 +49,6 @@ public:
 
     // logFilename + \.log-(\d{4}-\d{2}-\d{2})(?:\.\d+)?\.zip
     std::string generateLogPattern() const;
-    // Today's local date, for tests of the retention limit.
-    void setToday(std::function<std::chrono::year_month_day()> today) { today_ = std::move(today); }
 
     const LogMaintenanceSettings& settings() const { return settings_; }
 
@@ -63,8 +63,8 @@ private:
     LogsRepository& repository_;
     LogConfigurationRows& rows_;
     LogsRepoStarter& starter_;
+    const common::control::Clock& clock_;
     db::TransactionManager* transactions_;
-    std::function<std::chrono::year_month_day()> today_;
 };
 
 // The first delays and periods of the scheduled log jobs.

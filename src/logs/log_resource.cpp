@@ -44,15 +44,14 @@ HttpResponse noCache(HttpResponse response) {
     return response;
 }
 
-HttpResponse badRequest(const HttpRequest& request, std::string_view message) {
+HttpResponse badRequest(const HttpRequest& request, std::string_view message,
+                        const common::control::Clock& clock) {
     common::control::BadRequestResult body;
     body.status = 400;
     body.error = "Bad Request";
     body.message = std::string(message);
     body.path = request.path;
-    body.timeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    body.timeStamp = clock.epochMillis();
     return HttpResponse::json(400, body.toJson().dump());
 }
 
@@ -227,8 +226,13 @@ void fromJson(const common::boundary::JsonObject& json, ArchivePath& archive) {
 }
 
 AbstractLogsResource::AbstractLogsResource(LogService& service, common::control::MetadataManager& metadata,
-                                           Logger& logger, LogResourceSettings settings)
-    : service_(service), metadata_(metadata), logger_(logger), settings_(std::move(settings)) {}
+                                           Logger& logger, const common::control::Clock& clock,
+                                           LogResourceSettings settings)
+    : service_(service),
+      metadata_(metadata),
+      logger_(logger),
+      clock_(clock),
+      settings_(std::move(settings)) {}
 
 void AbstractLogsResource::resetTimerAndAddRequestMetaData(const std::optional<std::string>& language) {
     if (settings_.resetTimerOnUserInteraction) settings_.resetTimerOnUserInteraction();
@@ -561,7 +565,7 @@ std::filesystem::path LogsResources::archiveTarget(std::string_view path) {
 HttpResponse LogsResources::archiveToPath(const HttpRequest& request) {
     const std::string path =
         common::boundary::readJsonBody<ArchivePath>(request).path.value_or(std::string());
-    if (path.empty() || !isArchivePathValid(path)) return badRequest(request, PATH_MUST_BE_ABSOLUTE);
+    if (path.empty() || !isArchivePathValid(path)) return badRequest(request, PATH_MUST_BE_ABSOLUTE, clock_);
 
     traceEntry("archive");
     resetTimerAndAddRequestMetaData(request.header(common::boundary::LOCALE_HEADER));

@@ -4,7 +4,7 @@
 // range, level list), the log level, the logger names, the integrity answer, and the XML and
 // ZIP downloads under the unversioned paths and /v1 to /v3.
 //
-//   LogsResources resources(service, messages, logger, {resetIdleTimer, logDirectory});
+//   LogsResources resources(service, messages, logger, clock, {resetIdleTimer, logDirectory});
 //   resources.registerRoutes(dispatcher.router());
 
 #include <filesystem>
@@ -49,7 +49,8 @@ public:
     static constexpr std::string_view PATH_MUST_BE_ABSOLUTE = "Path must be absolute";
 
     AbstractLogsResource(LogService& service, common::control::MetadataManager& metadata,
-                         common::control::Logger& logger, LogResourceSettings settings);
+                         common::control::Logger& logger, const common::control::Clock& clock,
+                         LogResourceSettings settings);
 
     // Idle timer first, then the language ("en" when the header is missing).
     void resetTimerAndAddRequestMetaData(const std::optional<std::string>& language);
@@ -62,6 +63,8 @@ protected:
     LogService& service_;
     common::control::MetadataManager& metadata_;
     common::control::Logger& logger_;
+    // The time stamps of the refusals' bodies.
+    const common::control::Clock& clock_;
     LogResourceSettings settings_;
 };
 

@@ -22,12 +22,6 @@ namespace {
 
 constexpr std::string_view kClass = "LogService";
 
-std::int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 bool log_levels::isLogLevelValid(std::string_view level) {
@@ -44,24 +38,24 @@ const std::vector<std::string>& LogService::applicationLoggers() {
 
 LogService::LogService(LogsRepository& repository, LogStoreQueries& queries, LogConfigurationRows& rows,
                        MervaneLogger& logger, common::control::MetadataManager& metadata,
-                       LogServiceSettings settings, db::TransactionManager* transactions)
+                       const common::control::Clock& clock, LogServiceSettings settings,
+                       db::TransactionManager* transactions)
     : repository_(repository),
       queries_(queries),
       rows_(rows),
       logger_(logger),
+      clock_(clock),
       metadata_(metadata),
       settings_(std::move(settings)),
       transactions_(transactions),
-      downloads_(
-          queries, rows, repository, transactions,
-          [this] { return settings_.currentTimeMillis ? settings_.currentTimeMillis() : nowMillis(); },
-          DownloadReports{[this] { archived(); },
-                          [this](std::string_view reason) {
-                              fileLog(
-                                  Level::SEVERE, kClass,
-                                  metadata_.getCorrelationId() +
-                                      english("failedLogsToOutputStream", {"000082X", std::string(reason)}));
-                          }}) {
+      downloads_(queries, rows, repository, transactions, clock,
+                 DownloadReports{[this] { archived(); },
+                                 [this](std::string_view reason) {
+                                     fileLog(Level::SEVERE, kClass,
+                                             metadata_.getCorrelationId() +
+                                                 english("failedLogsToOutputStream",
+                                                         {"000082X", std::string(reason)}));
+                                 }}) {
     if (!settings_.loggingLevel.empty()) currentLogLevel_ = settings_.loggingLevel;
     init();
 }

@@ -53,8 +53,6 @@ struct LogServiceSettings {
     // The current user's certificate list: its file name and the writer of its lines.
     std::function<std::string()> certificateListFileName;
     std::function<void(std::ostream&)> exportCertificates;
-    // Milliseconds since the epoch, for the time of a download; empty: the system clock.
-    std::function<std::int64_t()> currentTimeMillis;
 };
 
 class LogService {
@@ -67,8 +65,10 @@ public:
     static const std::vector<std::string>& applicationLoggers();
 
     // The store for the integrity answer and the export's integrity texts, its reads for the rest.
+    // The time of a download and the export archive's entries come from `clock`.
     LogService(LogsRepository& repository, LogStoreQueries& queries, LogConfigurationRows& rows,
-               MervaneLogger& logger, common::control::MetadataManager& metadata, LogServiceSettings settings,
+               MervaneLogger& logger, common::control::MetadataManager& metadata,
+               const common::control::Clock& clock, LogServiceSettings settings,
                db::TransactionManager* transactions = nullptr);
 
     std::vector<KAVROLog> getAllDatabaseLogs();
@@ -124,6 +124,7 @@ private:
     LogStoreQueries& queries_;
     LogConfigurationRows& rows_;
     MervaneLogger& logger_;
+    const common::control::Clock& clock_;
     common::control::MetadataManager& metadata_;
     LogServiceSettings settings_;
     db::TransactionManager* transactions_;

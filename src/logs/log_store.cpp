@@ -77,8 +77,9 @@ const std::vector<std::string>& levelList() {
     return levels;
 }
 
-LogsRepository::LogsRepository(LogStoreEnvironment environment)
-    : environment_(std::move(environment)),
+LogsRepository::LogsRepository(const common::control::Clock& clock, LogStoreEnvironment environment)
+    : clock_(clock),
+      environment_(std::move(environment)),
       pending_(environment_.pending ? environment_.pending : std::make_shared<PendingAuditSink>()),
       writer_(AuditWriter::Target{
           [this] { return handle(); },
@@ -192,7 +193,8 @@ void LogsRepository::open(const std::filesystem::path& path, const std::string& 
         foldJournal(path, key);
         // Written on this thread in a commit of its own, before the writer starts.
         addNowLocked(KAVROLog(environment_.defaultUserName ? environment_.defaultUserName() : std::nullopt,
-                              "INFO", formatMessage("000415", "Logs stored is opened")));
+                              "INFO", formatMessage("000415", "Logs stored is opened"),
+                              clock_.epochMillis()));
         writer_.start();
     }
     // The records that waited follow the opening notice, each with its own commit; from now on
@@ -468,7 +470,7 @@ bool LogsRepository::awaitMessageIndex(std::chrono::milliseconds timeout) {
 }
 
 bool LogsRepository::isFullRun() {
-    const auto now = std::chrono::system_clock::now();
+    const auto now = clock_.wallNow();
     if (!lastFullRun_) lastFullRun_ = now - std::chrono::hours(23);
     if (now - *lastFullRun_ > std::chrono::hours(24)) {
         lastFullRun_ = now;

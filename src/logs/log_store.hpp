@@ -4,9 +4,9 @@
 // record as JSON with its checksum, numbered without gaps, with one index map per level and a
 // record counter, so that removed, altered or smuggled-in records and replaced files show.
 //
-//   LogsRepository repository(environment);
+//   LogsRepository repository(clock, environment);
 //   repository.open(path, key);            // through LogsRepoStarter at start-up
-//   repository.add(KAVROLog(user, "INFO", text));
+//   repository.add(KAVROLog(user, "INFO", text, clock.epochMillis()));
 //   LogStoreQueries(repository).getLogsBackwards(0, 10);   // the reads: log_store_queries.hpp
 //
 // Maps: "d" id -> record JSON, one map per level id -> message after its first comma, "s"
@@ -105,7 +105,8 @@ public:
     static constexpr std::string_view SEQUENCE_WRONG =
         "Logs integrity check failed ! Some log was removed, the log sequence is wrong";
 
-    explicit LogsRepository(LogStoreEnvironment environment = {});
+    // The store's own records and the integrity check's cadence go by `clock`.
+    explicit LogsRepository(const common::control::Clock& clock, LogStoreEnvironment environment = {});
     // Closes the store.
     ~LogsRepository() override;
     LogsRepository(const LogsRepository&) = delete;
@@ -204,6 +205,7 @@ private:
                  const std::exception* error = nullptr) const;
     nlohmann::json parseTree(std::string_view json);
 
+    const common::control::Clock& clock_;
     LogStoreEnvironment environment_;
     std::shared_ptr<PendingAuditSink> pending_;
     // Serialises the changes of the store (one writer at a time, and the integrity walk with the

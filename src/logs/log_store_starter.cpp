@@ -61,8 +61,13 @@ bool ExistingLogsStoreValidation::validate(LogsRepository& repository, LogConfig
 }
 
 LogsRepoStarter::LogsRepoStarter(LogsRepository& repository, LogConfigurationRows& rows,
-                                 LogStarterSettings settings, db::TransactionManager* transactions)
-    : repository_(repository), rows_(rows), settings_(std::move(settings)), transactions_(transactions) {}
+                                 LogStarterSettings settings, const common::control::Clock& clock,
+                                 db::TransactionManager* transactions)
+    : repository_(repository),
+      rows_(rows),
+      settings_(std::move(settings)),
+      clock_(clock),
+      transactions_(transactions) {}
 
 void LogsRepoStarter::fileLog(Level level, std::string_view message) const {
     if (!settings_.backend) return;
@@ -169,7 +174,7 @@ void LogsRepoStarter::moveCorruptedLogDBFile() {
     try {
         const auto folder = file.parent_path() / "archive";
         std::filesystem::create_directories(folder);
-        const std::time_t t = std::time(nullptr);
+        const std::time_t t = std::chrono::system_clock::to_time_t(clock_.wallNow());
         std::tm local{};
         localtime_r(&t, &local);
         std::ostringstream name;

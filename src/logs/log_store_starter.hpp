@@ -62,8 +62,9 @@ public:
         "Mervane used an older version of logs storage, integrity check failed";
 
     // transactions: start() runs in a transaction of its own there; null runs without one.
+    // A damaged store file is put aside under a name with the local time of `clock`.
     LogsRepoStarter(LogsRepository& repository, LogConfigurationRows& rows, LogStarterSettings settings,
-                    db::TransactionManager* transactions = nullptr);
+                    const common::control::Clock& clock, db::TransactionManager* transactions = nullptr);
 
     void start();
     // checkFile: a missing file with a saved key makes a new key and store.
@@ -85,6 +86,7 @@ private:
     LogsRepository& repository_;
     LogConfigurationRows& rows_;
     LogStarterSettings settings_;
+    const common::control::Clock& clock_;
     db::TransactionManager* transactions_;
 };
 

@@ -76,7 +76,7 @@ LoggingSystem::LoggingSystem(const LogSettings& settings, LogBackend& backend, s
         try {
             file_ = std::make_shared<RotatingFileAppender>(
                 LogPattern(settings.filePattern), settings.logDirectory(), settings.serverLogFilename,
-                settings.rotateSize, settings.maxArchives);
+                settings.rotateSize, settings.maxArchives, backend_.clock());
         } catch (const std::filesystem::filesystem_error& e) {
             if (console_) backend_.removeAppender(console_);
             throw std::runtime_error("Cannot write the log file " + settings.logFile().string() + ": " +

@@ -105,10 +105,8 @@ void MervaneLogger::add(Level level, std::string text) {
     const auto hooks = hooks_.load();
     std::optional<std::string> user;
     if (hooks->sessionUserName) user = hooks->sessionUserName();
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    sink_->add(KAVROLog(std::move(user), levelName(level), std::move(text), now));
+    // The audit record's time, on the clock that stamps the file log's lines.
+    sink_->add(KAVROLog(std::move(user), levelName(level), std::move(text), backend_.clock().epochMillis()));
 }
 
 void MervaneLogger::setLoggersLogLevel(std::string_view levelName,

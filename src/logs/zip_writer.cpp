@@ -96,7 +96,7 @@ private:
     std::ostream stream_;
 };
 
-ZipWriter::ZipWriter(std::ostream& out) : out_(out) {}
+ZipWriter::ZipWriter(std::ostream& out, const common::control::Clock& clock) : out_(out), clock_(clock) {}
 
 ZipWriter::~ZipWriter() = default;
 
@@ -118,7 +118,7 @@ std::ostream& ZipWriter::beginEntry(const std::string& name) {
     entry.name = name;
     entry.offset = written_;
     // DOS date and time, local, two-second steps.
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock_.wallNow());
     std::tm local{};
     localtime_r(&now, &local);
     entry.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));

@@ -5,7 +5,7 @@
 // written twice and the stream need not seek). The central directory lists the entries in the
 // same order.
 //
-//   ZipWriter zip(out);
+//   ZipWriter zip(out, clock);
 //   zip.beginEntry("mervane-database-logs.xml") << xml;
 //   zip.endEntry();
 //   zip.close();   // the central directory; the stream stays open
@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "common/control/clock.hpp"
+
 namespace mervane::logs {
 
 class ZipWriter {
 public:
-    explicit ZipWriter(std::ostream& out);
+    // Each entry carries the local time of `clock` at its beginning.
+    ZipWriter(std::ostream& out, const common::control::Clock& clock);
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
@@ -53,6 +56,7 @@ private:
     void check() const;
 
     std::ostream& out_;
+    const common::control::Clock& clock_;
     std::uint64_t written_ = 0;
     std::vector<Entry> entries_;
     std::unique_ptr<EntryStream> open_;

@@ -118,8 +118,9 @@ void setTerminationHandler(void (*handler)(int)) {
 }  // namespace
 
 Application::Application(std::shared_ptr<configuration::MervaneConfigurator> configurator,
-                         logs::LogBackend& backend, Options options)
+                         logs::LogBackend& backend, common::control::Clock& clock, Options options)
     : configurator_(std::move(configurator)),
+      clock_(clock),
       options_(options),
       frameLog_(configuration::FrameLog::toBackend(backend)),
       dispatcher_(std::make_shared<common::boundary::RequestDispatcher>()) {
@@ -157,7 +158,7 @@ Application::Application(std::shared_ptr<configuration::MervaneConfigurator> con
     const auto configuredPort = numberSetting(*configurator_, "server.https.port", DEFAULT_PORT, 0, 65535);
     // Starts with the frame's answers; the composition root adds every feature's.
     errorMapper_ = std::make_shared<common::boundary::MervaneExceptionMapper>(
-        *logger_, metadata, "https://localhost:" + std::to_string(configuredPort) + "/");
+        *logger_, metadata, clock_, "https://localhost:" + std::to_string(configuredPort) + "/");
     common::boundary::installErrorHandling(*dispatcher_, errorMapper_);
 
     registerFrameResources();
@@ -217,7 +218,7 @@ void Application::start() {
     if (keyStore.empty())
         throw std::invalid_argument("No key-store file configured: server.ssl.key-store-file");
     const std::string password = configurator_->readProperty("server.ssl.key-store-password", false);
-    auto identity = tls_key_store::loadOrCreate(keyStore, password);
+    auto identity = tls_key_store::loadOrCreate(keyStore, password, clock_.wallNow());
     if (startupHook_) startupHook_();
 
     // A handler rather than a blocked mask: the start-up has already started workers, and a
@@ -225,7 +226,7 @@ void Application::start() {
     if (options_.handleSignals) setTerminationHandler(onTerminationSignal);
 
     server_ = std::make_unique<common::boundary::HttpsServer>(serverOptions(*configurator_, port),
-                                                              std::move(identity), dispatcher_);
+                                                              std::move(identity), dispatcher_, clock_);
     server_->start();
     frameLog_.write(common::control::Level::INFO, "Application",
                     "Listening on https://127.0.0.1:" + std::to_string(server_->port()) + " (key store " +

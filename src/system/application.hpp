@@ -35,9 +35,10 @@ class Application {
 public:
     using Options = ApplicationOptions;
 
-    // The logger and the frame log write through the back end, which must outlive the frame.
+    // The logger and the frame log write through the back end, which must outlive the frame, as
+    // must `clock`: the composition's one clock, which the frame and the features read the time of.
     Application(std::shared_ptr<configuration::MervaneConfigurator> configurator, logs::LogBackend& backend,
-                Options options = Options());
+                common::control::Clock& clock, Options options = Options());
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -51,6 +52,8 @@ public:
     // connects).
     logs::MervaneLogger& logger() { return *logger_; }
     const configuration::FrameLog& frameLog() const { return frameLog_; }
+    // The composition's clock.
+    common::control::Clock& clock() { return clock_; }
     // How errors that leave a REST operation are answered; features add their answers here.
     common::boundary::MervaneExceptionMapper& errorMapper() { return *errorMapper_; }
 
@@ -87,6 +90,7 @@ private:
     std::optional<std::string> signOnOrigin() const;
 
     std::shared_ptr<configuration::MervaneConfigurator> configurator_;
+    common::control::Clock& clock_;
     Options options_;
     configuration::FrameLog frameLog_;
     common::control::MetadataManager metadata_;

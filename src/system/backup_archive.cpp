@@ -3,6 +3,7 @@
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Zip/Compress.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,13 +109,16 @@ void writeFileAtomically(const fs::path& path, const ContentProducer& producer) 
 namespace {
 
 // The archive with one entry whose bytes come from `in`.
-void writeArchiveFrom(std::istream& in, const fs::path& archive, const std::string& entryName) {
+void writeArchiveFrom(std::istream& in, const fs::path& archive, const std::string& entryName,
+                      std::chrono::system_clock::time_point modified) {
+    const Poco::DateTime entryTime(Poco::Timestamp(
+        std::chrono::duration_cast<std::chrono::microseconds>(modified.time_since_epoch()).count()));
     replaceAtomically(archive, [&](const fs::path& temporary) {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) raiseErrno("cannot create", temporary);
         try {
             Poco::Zip::Compress zip(out, true);
-            zip.addFile(in, Poco::DateTime(), Poco::Path(entryName, Poco::Path::PATH_UNIX));
+            zip.addFile(in, entryTime, Poco::Path(entryName, Poco::Path::PATH_UNIX));
             zip.close();
         } catch (const Poco::Exception& e) {
             throw ArchiveException("Cannot write the archive " + archive.string() + ": " + e.displayText());
@@ -128,17 +132,19 @@ void writeArchiveFrom(std::istream& in, const fs::path& archive, const std::stri
 }  // namespace
 
 void writeSingleEntryArchive(const fs::path& archive, const std::string& entryName,
+                             std::chrono::system_clock::time_point modified,
                              const ContentProducer& producer) {
     std::string content;
     producer([&](const char* data, std::size_t size) { content.append(data, size); });
     std::istringstream in(content);
-    writeArchiveFrom(in, archive, entryName);
+    writeArchiveFrom(in, archive, entryName, modified);
 }
 
-void writeSingleEntryArchive(const fs::path& archive, const std::string& entryName, const fs::path& source) {
+void writeSingleEntryArchive(const fs::path& archive, const std::string& entryName,
+                             std::chrono::system_clock::time_point modified, const fs::path& source) {
     std::ifstream in(source, std::ios::binary);
     if (!in) raiseErrno("cannot open", source);
-    writeArchiveFrom(in, archive, entryName);
+    writeArchiveFrom(in, archive, entryName, modified);
 }
 
 bool isInsideDirectory(const fs::path& directory, const fs::path& target) {

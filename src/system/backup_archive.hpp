@@ -5,6 +5,7 @@
 // target's directory and renamed into place, so a crash never leaves a half-written archive,
 // data file or secret behind.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -29,12 +30,14 @@ using ContentProducer = std::function<void(const std::function<void(const char*,
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
 void writeFileAtomically(const std::filesystem::path& path, const ContentProducer& producer);
 
-// Replaces the archive at `archive` by one holding the single entry `entryName` whose bytes the
-// producer hands to its sink. An old archive stays untouched when anything fails.
+// Replaces the archive at `archive` by one holding the single entry `entryName`, dated
+// `modified`, whose bytes the producer hands to its sink. An old archive stays untouched when
+// anything fails.
 void writeSingleEntryArchive(const std::filesystem::path& archive, const std::string& entryName,
-                             const ContentProducer& producer);
+                             std::chrono::system_clock::time_point modified, const ContentProducer& producer);
 // The same with the entry's bytes taken from a file.
 void writeSingleEntryArchive(const std::filesystem::path& archive, const std::string& entryName,
+                             std::chrono::system_clock::time_point modified,
                              const std::filesystem::path& source);
 
 // Extracts the entry named `entryName` of the archive to `targetDirectory / entryName`,

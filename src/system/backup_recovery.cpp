@@ -23,8 +23,7 @@ namespace {
 constexpr std::string_view kClassName = "AbstractSystemRecovery";
 
 // Local time of day, hours:minutes:seconds with the fraction of the second.
-std::string timeOfDay() {
-    const auto now = std::chrono::system_clock::now();
+std::string timeOfDay(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -40,10 +39,12 @@ std::string timeOfDay() {
 }  // namespace
 
 AbstractSystemRecovery::AbstractSystemRecovery(SettingReader settings, common::control::Logger& logger,
+                                               const common::control::Clock& clock,
                                                std::function<std::shared_ptr<db::Database>()> database,
                                                common::control::SecretSource runtimeSecret)
     : settings_(std::move(settings)),
       logger_(logger),
+      clock_(clock),
       database_(std::move(database)),
       runtimeSecret_(std::move(runtimeSecret)) {}
 
@@ -111,9 +112,11 @@ struct AbstractSystemRecovery::PendingBackup {
             inTransaction = false;
             c.execute("DETACH DATABASE mervane_backup");
             attached = false;
-            writeSingleEntryArchive(data.databaseArchive(), data.databaseEntry(), copy);
+            writeSingleEntryArchive(data.databaseArchive(), data.databaseEntry(), recovery.clock_.wallNow(),
+                                    copy);
             recovery.logger_.log(Level::INFO, "000431", text, kClassName);
-            recovery.logger_.log(Level::INFO, "000431", "Backup ended: " + timeOfDay(), kClassName);
+            recovery.logger_.log(Level::INFO, "000431",
+                                 "Backup ended: " + timeOfDay(recovery.clock_.wallNow()), kClassName);
         } catch (const std::exception& e) {
             fail(e);
         }
@@ -137,7 +140,7 @@ std::function<void()> AbstractSystemRecovery::beginBackup() {
                           ("." + database.filename().string() + ".backup-" + std::to_string(::getpid()));
     auto pending = std::make_shared<PendingBackup>(*this, data, text, copy);
     try {
-        logger_.log(Level::INFO, "000431", "Backup started: " + timeOfDay(), kClassName);
+        logger_.log(Level::INFO, "000431", "Backup started: " + timeOfDay(clock_.wallNow()), kClassName);
         fs::remove(copy);
         pending->key = databaseFileKey(settings_, runtimeSecret_);
         std::shared_ptr<db::Database> pool = database_ ? database_() : nullptr;
@@ -181,10 +184,12 @@ void AbstractSystemRecovery::scheduleBackup() {
 }
 
 MervaneSystemRecovery::MervaneSystemRecovery(SettingReader settings, common::control::Logger& logger,
+                                             const common::control::Clock& clock,
                                              SystemCouplingRepository& coupling,
                                              std::function<std::shared_ptr<db::Database>()> database,
                                              common::control::SecretSource runtimeSecret)
-    : AbstractSystemRecovery(std::move(settings), logger, std::move(database), std::move(runtimeSecret)),
+    : AbstractSystemRecovery(std::move(settings), logger, clock, std::move(database),
+                             std::move(runtimeSecret)),
       coupling_(coupling) {}
 
 void MervaneSystemRecovery::scheduleCouplingBackup() {
@@ -198,7 +203,7 @@ void MervaneSystemRecovery::doScheduledBackup() {
     if (couplingMarked_.exchange(false)) {
         const DataFiles data = DataFiles::fromSettings(settings_);
         try {
-            coupling_.backupCoupling(data.couplingArchive().string());
+            coupling_.backupCoupling(data.couplingArchive().string(), clock_.wallNow());
             logger_.log(Level::INFO, "000696", "A backup of the coupling DB was successfully created.",
                         kClassName);
         } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include <semaphore>
 #include <string>
 
+#include "common/control/clock.hpp"
 #include "system/recovery_database.hpp"
 
 namespace mervane::db {
@@ -40,8 +41,10 @@ class AbstractSystemRecovery : public IKAVRORecovery {
 public:
     // `database` gives the open application database whose pool lends the backup its
     // connection; when it gives none, the backup opens a connection of its own.
-    // `runtimeSecret` keys the database when the password setting is empty.
+    // `runtimeSecret` keys the database when the password setting is empty. The records' times
+    // and the archive's entry date come from `clock`.
     AbstractSystemRecovery(SettingReader settings, common::control::Logger& logger,
+                           const common::control::Clock& clock,
                            std::function<std::shared_ptr<db::Database>()> database = {},
                            common::control::SecretSource runtimeSecret = {});
 
@@ -62,6 +65,7 @@ public:
 protected:
     SettingReader settings_;
     common::control::Logger& logger_;
+    const common::control::Clock& clock_;
     std::function<std::shared_ptr<db::Database>()> database_;
     common::control::SecretSource runtimeSecret_;
     std::atomic<bool> backupMarked_{false};
@@ -76,7 +80,7 @@ private:
 class MervaneSystemRecovery : public AbstractSystemRecovery {
 public:
     MervaneSystemRecovery(SettingReader settings, common::control::Logger& logger,
-                          SystemCouplingRepository& coupling,
+                          const common::control::Clock& clock, SystemCouplingRepository& coupling,
                           std::function<std::shared_ptr<db::Database>()> database = {},
                           common::control::SecretSource runtimeSecret = {});
 

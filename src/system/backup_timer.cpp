@@ -35,7 +35,7 @@ std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
 }
 
 BackupTimer::BackupTimer(std::chrono::milliseconds interval, std::function<void()> job,
-                         std::function<void(std::exception_ptr)> onError, common::control::TimerClock& clock)
+                         std::function<void(std::exception_ptr)> onError, common::control::Clock& clock)
     : interval_(interval),
       job_(std::move(job)),
       onError_(std::move(onError)),
@@ -74,7 +74,7 @@ void BackupTimer::run() {
 
 std::unique_ptr<BackupTimer> scheduleBackupJob(MervaneSystemRecovery& recovery, const SettingReader& settings,
                                                common::control::Logger& logger,
-                                               common::control::TimerClock& clock) {
+                                               common::control::Clock& clock) {
     std::string text = settings("system_data_backup_time");
     if (text.empty()) text = "3h";
     const auto interval = parseInterval(text);

@@ -3,7 +3,7 @@
 // A small fixed-rate timer for the scheduled backup: one thread that runs the job every interval
 // (first run one interval after construction) until it is stopped, so that two backups never
 // overlap. A job's failure is handed to the error callback and the timer goes on. Time comes from
-// the given clock, the steady clock unless a test passes its own.
+// the given clock: the composition's, or a test's own.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "common/control/timer_clock.hpp"
+#include "common/control/clock.hpp"
 #include "system/recovery_database.hpp"
 
 namespace mervane::common::control {
@@ -32,8 +32,7 @@ std::optional<std::chrono::milliseconds> parseInterval(std::string_view text);
 class BackupTimer {
 public:
     BackupTimer(std::chrono::milliseconds interval, std::function<void()> job,
-                std::function<void(std::exception_ptr)> onError = {},
-                common::control::TimerClock& clock = common::control::steadyClock());
+                std::function<void(std::exception_ptr)> onError, common::control::Clock& clock);
     // Stops and waits for a running job.
     ~BackupTimer();
     BackupTimer(const BackupTimer&) = delete;
@@ -47,8 +46,8 @@ private:
     std::chrono::milliseconds interval_;
     std::function<void()> job_;
     std::function<void(std::exception_ptr)> onError_;
-    common::control::TimerClock& clock_;
-    common::control::TimerClock::TimePoint next_;
+    common::control::Clock& clock_;
+    common::control::Clock::TimePoint next_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
@@ -58,8 +57,8 @@ private:
 // Runs recovery.doScheduledBackup() every "system_data_backup_time" (default "3h"); a failed
 // run is written to the file log and the timer goes on. ConfigurationCheckException for an
 // interval that is no duration.
-std::unique_ptr<BackupTimer> scheduleBackupJob(
-    MervaneSystemRecovery& recovery, const SettingReader& settings, common::control::Logger& logger,
-    common::control::TimerClock& clock = common::control::steadyClock());
+std::unique_ptr<BackupTimer> scheduleBackupJob(MervaneSystemRecovery& recovery, const SettingReader& settings,
+                                               common::control::Logger& logger,
+                                               common::control::Clock& clock);
 
 }  // namespace mervane::system

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/control/ascii.hpp"
+#include "common/control/clock.hpp"
 #include "common/control/cron.hpp"
 #include "common/control/decimal.hpp"
 #include "common/control/kavro_exception.hpp"
@@ -178,11 +179,13 @@ void MervanePkiConfigurationChecker::checkOverridingOfPropertiesForPKIAndOAuth()
 FullMervaneConfigurationChecker::FullMervaneConfigurationChecker(
     const configuration::AbstractConfigurator& configurator, common::control::Logger& logger,
     const common::control::MetadataManager& metadata,
-    const configuration::KavroGeneralPropertiesManager& generalProperties, Peers peers)
+    const configuration::KavroGeneralPropertiesManager& generalProperties,
+    const common::control::Clock& clock, Peers peers)
     : configurator_(configurator),
       logger_(logger),
       metadata_(metadata),
       generalProperties_(generalProperties),
+      clock_(clock),
       peers_(std::move(peers)),
       systemConfiguration_(configurator),
       pkiChecker_(generalProperties, logger, metadata) {}
@@ -309,7 +312,7 @@ bool FullMervaneConfigurationChecker::isDeletCertsScheduleCronExpressionValid(
     if (expression.empty()) return false;
     try {
         const auto cron = common::control::CronExpression::parse(expression);
-        const auto now = peers_.now ? peers_.now() : std::chrono::system_clock::now();
+        const auto now = clock_.wallNow();
         const auto first = cron.nextFireAfter(now);
         if (!first) return false;
         const auto second = cron.nextFireAfter(*first);

@@ -23,8 +23,9 @@ class AbstractConfigurator;
 class KavroGeneralPropertiesManager;
 }  // namespace mervane::configuration
 namespace mervane::common::control {
+class Clock;
 class Logger;
-}
+}  // namespace mervane::common::control
 
 namespace mervane::system {
 
@@ -88,15 +89,14 @@ public:
         // Whether the cryptography layer permits AES keys of unlimited length; throws when it
         // offers no AES at all. Empty: the toolkit is asked.
         std::function<bool()> unlimitedCryptography;
-        // The clock of the schedule rule.
-        std::function<std::chrono::system_clock::time_point()> now;
     };
 
+    // The schedule rule of the clean-up job counts its firings from the time of `clock`.
     FullMervaneConfigurationChecker(const configuration::AbstractConfigurator& configurator,
                                     common::control::Logger& logger,
                                     const common::control::MetadataManager& metadata,
                                     const configuration::KavroGeneralPropertiesManager& generalProperties,
-                                    Peers peers = {});
+                                    const common::control::Clock& clock, Peers peers = {});
 
     static const std::vector<ProtectedSetting>& fullList();
     static const std::vector<ProtectedSetting>& commonList();
@@ -128,6 +128,7 @@ private:
     common::control::Logger& logger_;
     const common::control::MetadataManager& metadata_;
     const configuration::KavroGeneralPropertiesManager& generalProperties_;
+    const common::control::Clock& clock_;
     Peers peers_;
     MervaneSystemConfiguration systemConfiguration_;
     MervanePkiConfigurationChecker pkiChecker_;

@@ -161,7 +161,8 @@ void SystemCouplingRepository::add(const SystemCoupling& coupling, const SystemC
     }
 }
 
-void SystemCouplingRepository::backupCoupling(const std::string& archivePath) {
+void SystemCouplingRepository::backupCoupling(const std::string& archivePath,
+                                              std::chrono::system_clock::time_point now) {
     // Holding the writers' lock keeps a pair that is being written out of the copy.
     std::lock_guard lock(addLock_);
     auto& store = openStore();
@@ -170,7 +171,7 @@ void SystemCouplingRepository::backupCoupling(const std::string& archivePath) {
     const std::filesystem::path copy = scratch.path() / entryName;
     writeFileAtomically(copy, [&](const auto& sink) { store.copyTo(sink); });
     if (copyCheck_) copyCheck_(copy);
-    writeSingleEntryArchive(archivePath, entryName, copy);
+    writeSingleEntryArchive(archivePath, entryName, now, copy);
 }
 
 bool SystemCouplingRepository::exists(const std::string& path) const {

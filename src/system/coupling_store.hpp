@@ -9,6 +9,7 @@
 //   map "M": "MI" -> SystemCouplingMetadata,   "MI_X25519" -> copy of "MI" made with the X25519 pair
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,10 +75,11 @@ public:
     // SystemCouplingException "Persisting coupling failed: ..." is raised.
     virtual void add(const SystemCoupling& coupling, const SystemCouplingMetadata& metadata,
                      const std::string& keyId, const std::string& metadataId);
-    // Commits and writes the archive: one entry named after the store file, the file's bytes.
+    // Commits and writes the archive: one entry named after the store file, the file's bytes,
+    // dated `now`.
     // No pair is ever half in the copy, and the copy passes the copy check first. File errors,
     // and a copy the check refuses, reach the caller.
-    virtual void backupCoupling(const std::string& archivePath);
+    virtual void backupCoupling(const std::string& archivePath, std::chrono::system_clock::time_point now);
     virtual bool exists(const std::string& path) const;
     virtual std::optional<SystemCoupling> getCurrentCoupling(const std::string& keyId) const;
     // The record under "MI".

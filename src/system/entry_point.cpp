@@ -60,8 +60,8 @@ std::vector<std::string>& startupArguments() {
     return arguments;
 }
 
-void logBanner(const configuration::FrameLog& log) {
-    auto sources = common::control::StartupInfoBuilder::Sources::platform();
+void logBanner(const configuration::FrameLog& log, const common::control::Clock& clock) {
+    auto sources = common::control::StartupInfoBuilder::Sources::platform(clock);
     sources.buildVersion = [&log] {
         return configuration::AbstractConfigurator::loadProperty("application.properties",
                                                                  "info.build.version", log);
@@ -128,7 +128,7 @@ void program::applyArguments(const std::vector<std::string>& arguments) {
     }
 }
 
-void program::prepareStart(SecretHolder& secrets, logs::LogBackend& backend) {
+void program::prepareStart(SecretHolder& secrets, logs::LogBackend& backend, common::control::Clock& clock) {
     StartupFileLogger startupLog(backend);
     // Before anything reads or writes a data file: a read-only data directory would otherwise
     // show up later as a lost key or a corrupted database, and a disk without room for what the
@@ -153,7 +153,7 @@ void program::prepareStart(SecretHolder& secrets, logs::LogBackend& backend) {
     // Without a deployment password the runtime secret keys the database (databaseFileKey).
     const auto newSecretFile = startup::initializeDynamicSecret(secrets, startupLog);
     recovery_startup::doRecovery(
-        startupLog, secrets.source(),
+        startupLog, clock, secrets.source(),
         [&backend](int status) {
             backend.flush();
             std::exit(status);
@@ -162,7 +162,7 @@ void program::prepareStart(SecretHolder& secrets, logs::LogBackend& backend) {
     if (!SystemProperties::get(configuration::PROFILE_PROPERTY)) {
         SystemProperties::set(configuration::PROFILE_PROPERTY, configuration::DEFAULT_PROFILE);
     }
-    logBanner(configuration::FrameLog::toBackend(backend));
+    logBanner(configuration::FrameLog::toBackend(backend), clock);
 }
 
 namespace {
@@ -180,9 +180,10 @@ std::unique_ptr<logs::LoggingSystem> startLogging(logs::LogBackend& backend) {
 }  // namespace
 
 int program::main(const std::vector<std::string>& arguments) {
-    // The composition of the process: its log back end and runtime secret, then the frame and
-    // the features over them. Each lives until main returns.
-    logs::LogBackend backend;
+    // The composition of the process: its clock, its log back end and runtime secret, then the
+    // frame and the features over them. Each lives until main returns.
+    common::control::SystemClock clock;
+    logs::LogBackend backend(clock);
     const configuration::FrameLog frameLog = configuration::FrameLog::toBackend(backend);
     SecretHolder secrets;
     std::unique_ptr<logs::LoggingSystem> logging;
@@ -194,7 +195,7 @@ int program::main(const std::vector<std::string>& arguments) {
         applyArguments(arguments);
         startup::initializeDataPathAndLogPathSecret();
         logging = startLogging(backend);
-        prepareStart(secrets, backend);
+        prepareStart(secrets, backend, clock);
     } catch (const std::exception& error) {
         // In the log too once it is there: the reason of a start that stopped is never lost.
         if (logging)
@@ -207,7 +208,7 @@ int program::main(const std::vector<std::string>& arguments) {
     try {
         auto configurator = configuration::MervaneConfigurator::fromProcess(frameLog);
         configurator->setSecretSource(secrets.source());
-        Application application(std::move(configurator), backend, ApplicationOptions{true});
+        Application application(std::move(configurator), backend, clock, ApplicationOptions{true});
         ComponentsOptions options;
         options.launched = true;
         MervaneComponents components(application, secrets, options);

@@ -14,8 +14,9 @@
 #include "configuration/properties_file.hpp"
 
 namespace mervane::common::control {
+class Clock;
 class Logger;
-}
+}  // namespace mervane::common::control
 namespace mervane::logs {
 class LogBackend;
 }
@@ -49,8 +50,9 @@ int main(const std::vector<std::string>& arguments);
 void applyArguments(const std::vector<std::string>& arguments);
 
 // Steps 3 to 7 of the start (runtime secret to the banner, after the path preparation),
-// logging on the back end and filling the secret holder; throws on failure.
-void prepareStart(SecretHolder& secrets, logs::LogBackend& backend);
+// logging on the back end and filling the secret holder; throws on failure. Names of files put
+// aside and the banner's time come from `clock`.
+void prepareStart(SecretHolder& secrets, logs::LogBackend& backend, common::control::Clock& clock);
 
 }  // namespace program
 

@@ -129,7 +129,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                                      ComponentsOptions options)
     : application_(application),
       secrets_(secrets),
+      clock_(application.clock()),
       startupLog_(application.logger().backend()),
+      modelEnvironment_(clock_),
       outboundTls_(std::make_unique<common::control::OutboundTls>()) {
     auto& configurator = application.configurator();
     auto& logger = application.logger();
@@ -150,13 +152,15 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     database_ = db::openMigrated(
         files.database(),
         std::string(databaseFileKey(read_, [&configurator] { return configurator.getSecret(); }).text()),
-        databaseOptions);
-    transactions_ = std::make_unique<db::TransactionManager>(database_);
+        clock_, databaseOptions);
+    transactions_ = std::make_unique<db::TransactionManager>(database_, clock_);
 
     scheduler_ = std::make_unique<common::control::IntervalScheduler>(
-        5, [&logger](const std::string& job, const std::exception_ptr& failure) {
+        5,
+        [&logger](const std::string& job, const std::exception_ptr& failure) {
             logger.logToFileOnly("IntervalScheduler", "Job " + job + " failed", failure);
-        });
+        },
+        clock_);
     // The pool for asynchronous work: one thread a processor.
     asyncPool_ = std::make_unique<common::control::ThreadPool>(common::control::ThreadPool::Options{
         .threads = common::control::ThreadPool::processors(),
@@ -173,7 +177,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     // user lock.
     websocket_ = std::make_unique<common::boundary::WebsocketController>(
         *eventBus_, logger, [this] { return users_->service.getCurrentUserDetails(); });
-    websocket_->init(application.dispatcher().router(),
+    websocket_->init(application.dispatcher().router(), clock_,
                      {.ownOrigins = [&application] { return application.ownOrigins(); }});
 
     const bool launched = options.launched;
@@ -199,7 +203,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         *couplingRepository_, configurator, logger,
         [&logger] { return common::control::host::getHostName(logger); });
     recovery_ = std::make_unique<MervaneSystemRecovery>(
-        read_, logger, *couplingRepository_, [database = database_] { return database; },
+        read_, logger, clock_, *couplingRepository_, [database = database_] { return database; },
         [&configurator] { return configurator.getSecret(); });
     usersOptions.scheduleBackup = [recovery = recovery_.get()] { recovery->scheduleBackup(); };
     // The one session of the certificate update: the PKI client counts its retries there, the
@@ -215,9 +219,9 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         const std::string interval = read_("pki.update.time.interval");
         if (!interval.empty()) updateSettings.retryInterval = interval;
         updateSession_ = std::make_unique<certificates::update::UpdateSession>(
-            logger, metadata, std::move(updateSettings),
+            logger, metadata, clock_, std::move(updateSettings),
             certificates::update::UpdateSessionPeers{
-                websocket_.get(), [recovery = recovery_.get()] { recovery->scheduleBackup(); }, {}});
+                websocket_.get(), [recovery = recovery_.get()] { recovery->scheduleBackup(); }});
     }
     // The identity provider is reached through the PKI client's HTTP client (the outbound TLS
     // trust and the proxy choice), built below; nothing calls it before the start-up is through.
@@ -291,7 +295,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     usersOptions.loginHooks.cleanUpCertificates = [this](const users::UserPtr& user) {
         if (cleanUp_) cleanUp_->cleanUpCertificates(user);
     };
-    users_ = std::make_unique<users::UsersComponents>(*transactions_, configurator, logger, metadata,
+    users_ = std::make_unique<users::UsersComponents>(*transactions_, configurator, logger, metadata, clock_,
                                                       std::move(usersOptions));
     users_->session.setApplicationStarted(launched);
     // Every request's log lines and audit records name the session's user.
@@ -366,14 +370,15 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
     // The log export archive carries the current user's certificate list, read in a transaction
     // of its own on the export's thread.
     auto certificateList = std::make_shared<certificates::control::csv::CertificateToCSVExporter>(
-        users_->session, certificates_->repository, logger,
+        users_->session, certificates_->repository, logger, clock_,
         certificates::entity::StatusNameMapper(
             [&configurator](std::string_view key) { return configurator.readProperty(key); }));
     logOptions.certificateListFileName = [certificateList] { return certificateList->getFileName(); };
     logOptions.exportCertificates = [certificateList, transactions = transactions_.get()](std::ostream& out) {
         transactions->run(db::Propagation::Required, [&] { certificateList->exportCertificates(out); });
     };
-    logs_ = std::make_unique<logs::LogComponents>(*transactions_, logger, metadata, std::move(logOptions));
+    logs_ = std::make_unique<logs::LogComponents>(*transactions_, logger, metadata, clock_,
+                                                  std::move(logOptions));
 
     auto& router = application.dispatcher().router();
     logs_->registerRoutes(router);
@@ -409,7 +414,7 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
         proxy->validateProxyHostAndPort(host, port);
     };
     checker_ = std::make_unique<FullMervaneConfigurationChecker>(
-        configurator, logger, metadata, *generalProperties_, std::move(checkerPeers));
+        configurator, logger, metadata, *generalProperties_, clock_, std::move(checkerPeers));
 
     // The session drops the backend login when a token cannot be refreshed.
     invalidState_ = eventBus_->consumer<std::string>("applicationInvalidState",
@@ -603,7 +608,8 @@ MervaneComponents::MervaneComponents(Application& application, SecretHolder& sec
                                                                     logger,
                                                                     metadata,
                                                                     certificates_->packages,
-                                                                    *transactions_};
+                                                                    *transactions_,
+                                                                    clock_};
         cleanUpWiring.validityTolerance = [profile,
                                            environment = &modelEnvironment_]() -> std::chrono::milliseconds {
             const std::string resource = profile.empty() ? std::string("application.properties")
@@ -728,7 +734,8 @@ void MervaneComponents::start() {
         backupInterval(read_), [recovery = recovery_.get()] { recovery->doScheduledBackup(); },
         [&logger](std::exception_ptr error) {
             logger.logToFileOnly("AbstractSystemRecovery", "Scheduled backup failed", error);
-        });
+        },
+        clock_);
     application_.frameLog().write(common::control::Level::INFO, std::string(CLASS_NAME),
                                   "Start-up sequence completed");
 }

@@ -3,7 +3,7 @@
 // The composition root: every feature built once over the frame's settings, logger and
 // router, and the start-up engine that brings them into service.
 //
-//   Application application(configurator, backend, options);
+//   Application application(configurator, backend, clock, options);
 //   MervaneComponents components(application, secrets);  // database, providers, features, routes
 //   application.setStartupHook([&] { components.start(); });
 //   application.run();
@@ -159,10 +159,13 @@ public:
     // The alert ids pending for the browser interface.
     AlertMessage& alerts() { return alerts_; }
     const certificates::entity::EntityEnvironment& modelEnvironment() const { return modelEnvironment_; }
+    common::control::Clock& clock() { return clock_; }
 
 private:
     Application& application_;
     SecretHolder& secrets_;
+    // The composition's one clock (the application's), handed to everything that reads the time.
+    common::control::Clock& clock_;
     StartupFileLogger startupLog_;
     SettingReader read_;
     AlertMessage alerts_;

@@ -64,10 +64,10 @@ void removeSidecars(const fs::path& file) {
     for (const char* sidecar : kSidecars) fs::remove(file.string() + sidecar);
 }
 
-std::string timestampForName() {
-    const std::time_t now = std::time(nullptr);
+std::string timestampForName(std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&seconds, &local);
     char text[32];
     std::strftime(text, sizeof text, "_%Y-%m-%d_%H-%M-%S", &local);
     return text;
@@ -83,10 +83,12 @@ void closeQuietly(db::Connection& connection, common::control::Logger& logger, s
 
 }  // namespace
 
-CheckRecovery::CheckRecovery(SettingReader settings, common::control::Logger& logger, SecretSource secret,
-                             ProcessExit exit, std::ostream* out)
+CheckRecovery::CheckRecovery(SettingReader settings, common::control::Logger& logger,
+                             const common::control::Clock& clock, SecretSource secret, ProcessExit exit,
+                             std::ostream* out)
     : settings_(std::move(settings)),
       logger_(logger),
+      clock_(clock),
       secret_(secret ? std::move(secret)
                      : SecretSource([] { return std::optional<common::control::Secret>(); })),
       exit_(exit ? std::move(exit) : ProcessExit([](int status) { std::exit(status); })),
@@ -222,8 +224,8 @@ void CheckRecovery::replaceBrokenStore(const DataFiles& data, const std::string&
     // broken file stays beside it, under a dated name, rather than being deleted.
     const fs::path store = data.couplingStore();
     try {
-        const fs::path aside =
-            store.parent_path() / (store.filename().string() + timestampForName() + ".broken");
+        const fs::path aside = store.parent_path() /
+                               (store.filename().string() + timestampForName(clock_.wallNow()) + ".broken");
         fs::rename(store, aside);
         removeSidecars(store);
         log(Level::INFO, "000702 Broken coupling DB was put aside: " + aside.string());
@@ -283,7 +285,7 @@ void CheckRecovery::checkForRecoveryTest() {
 void CheckRecovery::putAside(const fs::path& database) {
     // Kept under a dated name beside the data files instead of being deleted: it may still be
     // worth something to the user when no archive can replace it.
-    const std::string suffix = timestampForName();
+    const std::string suffix = timestampForName(clock_.wallNow());
     const fs::path aside = database.parent_path() / (database.filename().string() + suffix + ".broken");
     fs::rename(database, aside);
     for (const char* sidecar : kSidecars) {
@@ -407,7 +409,7 @@ void CheckRecovery::backupCoupling(const DataFiles& data) {
         const CouplingStoreVerdict verdict = openCoupling(copy);
         if (!verdict.sound())
             throw ArchiveException("the copy of the coupling DB fails its check: " + verdict.reason);
-        writeSingleEntryArchive(data.couplingArchive(), data.couplingEntry(), copy);
+        writeSingleEntryArchive(data.couplingArchive(), data.couplingEntry(), clock_.wallNow(), copy);
         log(Level::INFO, "000699 Coupling DB back up is created.");
     } catch (const std::exception& e) {
         // The store itself passed: it stays as it is, and the older archive stays too.
@@ -442,8 +444,8 @@ bool CheckRecovery::restoreCoupling(const DataFiles& data) {
         if (verdict.state == CouplingStoreState::NoSpace) stopForLackOfSpace(verdict.reason, nullptr);
         if (!verdict.sound()) {
             // The archive stays as it is: a later backup of a new store must not overwrite it.
-            const fs::path aside =
-                archive.parent_path() / (archive.filename().string() + timestampForName() + ".broken");
+            const fs::path aside = archive.parent_path() / (archive.filename().string() +
+                                                            timestampForName(clock_.wallNow()) + ".broken");
             fs::rename(archive, aside);
             log(Level::INFO, "The coupling DB back up does not pass its check either and was put aside: " +
                                  aside.string() + " - " + verdict.reason);
@@ -462,15 +464,15 @@ bool CheckRecovery::restoreCoupling(const DataFiles& data) {
     }
 }
 
-void recovery_startup::doRecovery(common::control::Logger& logger, CheckRecovery::SecretSource secret,
-                                  CheckRecovery::ProcessExit exit,
+void recovery_startup::doRecovery(common::control::Logger& logger, const common::control::Clock& clock,
+                                  CheckRecovery::SecretSource secret, CheckRecovery::ProcessExit exit,
                                   std::optional<std::filesystem::path> newSecretFile) {
     // The layered settings of the process, with "secret." values deciphered (the database
     // password is one).
     std::shared_ptr<const configuration::MervaneConfigurator> settings =
         configuration::MervaneConfigurator::fromProcess();
     CheckRecovery check([settings](std::string_view key) { return settings->readProperty(key, false); },
-                        logger, std::move(secret), std::move(exit));
+                        logger, clock, std::move(secret), std::move(exit));
     if (newSecretFile) check.secretMadeAtThisStart(std::move(*newSecretFile));
     if (!check.canAccessFiles()) throw KAVROException(std::string(kNotAccessible));
     check.checkForRecovery();

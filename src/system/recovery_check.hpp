@@ -8,7 +8,7 @@
 // the start instead, with every file as it was. Records go to the console and the file log only
 // (the audit-log store is not open yet), each text beginning with its code.
 //
-//   CheckRecovery check(settings, logger);
+//   CheckRecovery check(settings, logger, clock);
 //   if (!check.canAccessFiles()) throw KAVROException("Files can't be accessed. ...");
 //   check.checkForRecovery();
 
@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "common/control/clock.hpp"
 #include "common/control/log_level.hpp"
 #include "db/database.hpp"
 #include "system/coupling_store_check.hpp"
@@ -39,9 +40,11 @@ public:
     using SecretSource = common::control::SecretSource;
     using ProcessExit = std::function<void(int status)>;
 
-    // Defaults: no runtime secret, std::exit, standard output.
-    CheckRecovery(SettingReader settings, common::control::Logger& logger, SecretSource secret = {},
-                  ProcessExit exit = {}, std::ostream* out = nullptr);
+    // Defaults: no runtime secret, std::exit, standard output. The names of files put aside
+    // carry the time of `clock`.
+    CheckRecovery(SettingReader settings, common::control::Logger& logger,
+                  const common::control::Clock& clock, SecretSource secret = {}, ProcessExit exit = {},
+                  std::ostream* out = nullptr);
 
     // True when the database file is absent or can be opened for reading.
     bool canAccessFiles();
@@ -95,6 +98,7 @@ private:
 
     SettingReader settings_;
     common::control::Logger& logger_;
+    const common::control::Clock& clock_;
     SecretSource secret_;
     ProcessExit exit_;
     std::ostream* out_;
@@ -106,8 +110,8 @@ namespace recovery_startup {
 // The check as the start runs it, over the process's layered settings; raises KAVROException
 // "Files can't be accessed. It might be another process is using them" when the database
 // file cannot be read. `newSecretFile`: the runtime secret file when this start made it.
-void doRecovery(common::control::Logger& logger, CheckRecovery::SecretSource secret,
-                CheckRecovery::ProcessExit exit,
+void doRecovery(common::control::Logger& logger, const common::control::Clock& clock,
+                CheckRecovery::SecretSource secret, CheckRecovery::ProcessExit exit,
                 std::optional<std::filesystem::path> newSecretFile = std::nullopt);
 
 }  // namespace recovery_startup

@@ -63,7 +63,8 @@ TlsIdentity tls_key_store::load(const std::filesystem::path& file, const std::st
     }
 }
 
-TlsIdentity tls_key_store::loadOrCreate(const std::filesystem::path& file, const std::string& password) {
+TlsIdentity tls_key_store::loadOrCreate(const std::filesystem::path& file, const std::string& password,
+                                        std::chrono::system_clock::time_point now) {
     if (password.empty()) {
         throw std::runtime_error(
             "No key-store password configured: set server.ssl.key-store-password (or its enciphered secret. "
@@ -71,8 +72,8 @@ TlsIdentity tls_key_store::loadOrCreate(const std::filesystem::path& file, const
     }
     std::error_code error;
     if (!std::filesystem::exists(file, error)) {
-        writeOwnerOnly(file, provider::pkcs12::createSelfSignedServerKeyStore(password, "localhost", ALIAS,
-                                                                              VALIDITY_DAYS));
+        writeOwnerOnly(file, provider::pkcs12::createSelfSignedServerKeyStore(password, now, "localhost",
+                                                                              ALIAS, VALIDITY_DAYS));
     }
     return load(file, password);
 }

@@ -26,9 +26,7 @@ bool BrowserSession::valid() const {
     return valid_;
 }
 
-std::chrono::system_clock::time_point BrowserSession::now() const {
-    return clock_ ? clock_() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point BrowserSession::now() const { return clock_.wallNow(); }
 
 std::optional<TokenPrincipal> BrowserSession::principal() const {
     std::lock_guard lock(mutex_);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "common/boundary/http.hpp"
+#include "common/control/clock.hpp"
 #include "common/control/http_session_registry.hpp"
 #include "users/oidc_client.hpp"
 
@@ -26,12 +27,11 @@ namespace mervane::users {
 
 class BrowserSession : public common::control::HttpSession {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
     // More logins under way in one browser than this drop the oldest.
     static constexpr std::size_t MAX_PENDING = 8;
 
-    BrowserSession(std::string id, Clock clock)
-        : id_(std::move(id)), clock_(std::move(clock)), lastUsed_(now()) {}
+    BrowserSession(std::string id, const common::control::Clock& clock)
+        : id_(std::move(id)), clock_(clock), lastUsed_(now()) {}
 
     std::string getId() const override { return id_; }
     void invalidate() override;
@@ -49,7 +49,7 @@ private:
     std::chrono::system_clock::time_point now() const;
 
     const std::string id_;
-    Clock clock_;
+    const common::control::Clock& clock_;
     mutable std::mutex mutex_;
     bool valid_ = true;
     // Null until the login is through; by pointer so that this header needs no JSON type.
@@ -64,8 +64,8 @@ public:
     // Sessions beyond this number drop the least recently used.
     static constexpr std::size_t MAX_SESSIONS = 64;
 
-    explicit BrowserSessions(common::control::MervaneSessionHolder& holder, BrowserSession::Clock clock = {})
-        : holder_(holder), clock_(std::move(clock)) {}
+    BrowserSessions(common::control::MervaneSessionHolder& holder, const common::control::Clock& clock)
+        : holder_(holder), clock_(clock) {}
 
     std::shared_ptr<BrowserSession> find(const common::boundary::HttpRequest& request);
     // The request's session, or a new one whose cookie goes out with `response`.
@@ -78,7 +78,7 @@ public:
 
 private:
     common::control::MervaneSessionHolder& holder_;
-    BrowserSession::Clock clock_;
+    const common::control::Clock& clock_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<BrowserSession>> sessions_;
 };

@@ -234,15 +234,13 @@ std::string JwksVerifier::verify(const std::string& compact) {
     }
 }
 
-OidcClient::OidcClient(OidcSettings settings, IdpExchange exchange, Clock clock)
-    : settings_(std::move(settings)), exchange_(std::move(exchange)), clock_(std::move(clock)), keys_([this] {
+OidcClient::OidcClient(OidcSettings settings, IdpExchange exchange, const common::control::Clock& clock)
+    : settings_(std::move(settings)), exchange_(std::move(exchange)), clock_(clock), keys_([this] {
           if (!exchange_) throw std::runtime_error("No identity provider");
           return exchange_(IdpRequest{"GET", settings_.jwkSetUri, {{"Accept", "application/json"}}, ""}).body;
       }) {}
 
-std::chrono::system_clock::time_point OidcClient::now() const {
-    return clock_ ? clock_() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point OidcClient::now() const { return clock_.wallNow(); }
 
 std::string OidcClient::expectedIssuer() const {
     return settings_.issuer.empty() ? OidcSettings::originOf(settings_.authorizationUri) : settings_.issuer;

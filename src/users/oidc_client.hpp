@@ -7,7 +7,7 @@
 // when "iss" is the expected issuer, "aud" holds our client id, "exp", "iat" and "nbf" hold
 // within the allowed clock skew and "nonce" is the one sent.
 //
-//   OidcClient oidc(settings, exchange);
+//   OidcClient oidc(settings, exchange, clock);
 //   PendingLogin pending = oidc.begin(redirectUri, "/users/login/oauth");
 //   ... 302 to oidc.authorizationUrl(pending); the browser comes back with code and state ...
 //   TokenPrincipal principal = oidc.complete(pending, code);  // OidcLoginRefused on any fault
@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/control/clock.hpp"
 #include "users/authentication_service_esi.hpp"
 
 namespace mervane::users {
@@ -78,10 +79,10 @@ private:
 
 class OidcClient {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
     static constexpr std::chrono::minutes PENDING_LIFETIME{10};
 
-    OidcClient(OidcSettings settings, IdpExchange exchange, Clock clock = {});
+    // The pending logins' lifetime and the ID tokens' times go by `clock`.
+    OidcClient(OidcSettings settings, IdpExchange exchange, const common::control::Clock& clock);
     // The key set's fetch refers to this object.
     OidcClient(const OidcClient&) = delete;
     OidcClient& operator=(const OidcClient&) = delete;
@@ -106,7 +107,7 @@ private:
 
     OidcSettings settings_;
     IdpExchange exchange_;
-    Clock clock_;
+    const common::control::Clock& clock_;
     JwksVerifier keys_;
 };
 

@@ -9,7 +9,7 @@ namespace mervane::users {
 
 namespace {
 
-std::int64_t millisOf(common::control::TimerClock::WallTime time) {
+std::int64_t millisOf(common::control::Clock::WallTime time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
@@ -37,13 +37,13 @@ void UserIdleTimerTask::reset() {
 }
 
 UserIdleTimer::UserIdleTimer(std::string logoffNoUserAction, common::control::EventBus* bus,
-                             IdleTimerPeers peers, IdleTimerOptions options)
+                             common::control::Clock& clock, IdleTimerPeers peers, IdleTimerOptions options)
     : logoffNoUserAction_(std::move(logoffNoUserAction)),
       timeout_(common::control::decimal::parse<std::int64_t>(logoffNoUserAction_)),
       bus_(bus),
       peers_(std::move(peers)),
       checkPeriod_(options.checkPeriod),
-      clock_(options.clock ? *options.clock : common::control::steadyClock()),
+      clock_(clock),
       task_(*this, timeout_.value_or(0)) {}
 
 UserIdleTimer::~UserIdleTimer() { cleanUp(); }

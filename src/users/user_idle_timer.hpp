@@ -7,7 +7,7 @@
 // it has passed and neither a certificate update nor an import is in progress, publishes
 // "idleEvent" on the event bus, whose consumer (the user service) logs the user out.
 //
-//   UserIdleTimer timer(configurator.readProperty("LOGOFF_NO_USER_ACTION"), &bus, peers);
+//   UserIdleTimer timer(configurator.readProperty("LOGOFF_NO_USER_ACTION"), &bus, clock, peers);
 //   UserInteraction interaction(timer);
 //   timer.setup();                                  // after the start-up configuration check
 //   interaction.resetTimerOnUserInteraction();      // at the start of a REST request
@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "common/control/timer_clock.hpp"
+#include "common/control/clock.hpp"
 
 namespace mervane::common::control {
 class EventBus;
@@ -50,8 +50,6 @@ struct IdleTimerPeers {
 struct IdleTimerOptions {
     // The fixed delay between the end of one check and the start of the next.
     std::chrono::milliseconds checkPeriod{10000};
-    // The timer's clock; null: the steady and the system wall clock.
-    common::control::TimerClock* clock = nullptr;
 };
 
 class UserIdleTimer;
@@ -84,9 +82,10 @@ public:
     static constexpr const char* IDLE_EVENT = "idleEvent";
 
     // `logoffNoUserAction`: the setting's text, read once here; a text that is not a decimal
-    // integer makes setup() fail. `bus` may be null (nothing is published then).
-    UserIdleTimer(std::string logoffNoUserAction, common::control::EventBus* bus, IdleTimerPeers peers = {},
-                  IdleTimerOptions options = {});
+    // integer makes setup() fail. `bus` may be null (nothing is published then). The checks and
+    // the deadline go by `clock`.
+    UserIdleTimer(std::string logoffNoUserAction, common::control::EventBus* bus,
+                  common::control::Clock& clock, IdleTimerPeers peers = {}, IdleTimerOptions options = {});
     // Stops the thread (cleanUp).
     ~UserIdleTimer();
     UserIdleTimer(const UserIdleTimer&) = delete;
@@ -119,7 +118,7 @@ private:
     common::control::EventBus* bus_;
     IdleTimerPeers peers_;
     std::chrono::milliseconds checkPeriod_;
-    common::control::TimerClock& clock_;
+    common::control::Clock& clock_;
     std::atomic<bool> loggedIn_{false};
     UserIdleTimerTask task_;
 

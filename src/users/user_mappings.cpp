@@ -203,6 +203,8 @@ void installCertificatesLoader(EntityManager& em, User& user, Tracked* tracked) 
     const std::string userId = user.getEntityId().value();
     std::weak_ptr<db::Database> database = em.database();
     std::shared_ptr<const db::EntityBindings> bindings = em.bindings();
+    // The composition's, which outlives its database.
+    const common::control::Clock* clock = &em.clock();
     std::weak_ptr<bool> alive =
         tracked != nullptr ? std::weak_ptr<bool>(tracked->alive()) : std::weak_ptr<bool>();
     EntityManager* manager = tracked != nullptr ? &em : nullptr;
@@ -219,7 +221,7 @@ void installCertificatesLoader(EntityManager& em, User& user, Tracked* tracked) 
         // The transaction that loaded the user has ended: read on a fresh connection.
         if (auto db = database.lock()) {
             auto lease = db->acquire();
-            EntityManager reader(db, *lease, bindings);
+            EntityManager reader(db, *lease, *clock, bindings);
             return loadCertificates(reader, userId);
         }
         throw db::PersistenceException("certificates of a user read after the database was closed");

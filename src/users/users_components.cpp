@@ -65,16 +65,18 @@ OidcSettings oidcSettingsOf(const configuration::AbstractConfigurator& configura
 UsersComponents::UsersComponents(db::TransactionManager& transactions,
                                  const configuration::AbstractConfigurator& configurator,
                                  common::control::Logger& logger,
-                                 const common::control::MetadataManager& messages, UsersOptions options)
+                                 const common::control::MetadataManager& messages,
+                                 common::control::Clock& clock, UsersOptions options)
     : transactions_(transactions),
+      clock_(clock),
       cryptoEngine_(options.crypto ? std::move(options.crypto)
                                    : std::make_shared<const crypto::UserCryptoEngine>(&logger)),
       crypto(*cryptoEngine_),
       settings(configurator, options.hostName),
       identityProvider(idpSettingsOf(configurator, options.dravikEnabled), options.idpExchange),
-      oidc(oidcSettingsOf(configurator), options.idpExchange, options.oidcClock),
+      oidc(oidcSettingsOf(configurator), options.idpExchange, clock),
       sessionHolder(logger),
-      browserSessions(sessionHolder, options.oidcClock),
+      browserSessions(sessionHolder, clock),
       repository(transactions),
       factory(settings, crypto, logger, messages),
       session(repository, factory, crypto, settings, logger, options.dravikEnabled, options.activeProfile,
@@ -88,7 +90,7 @@ UsersComponents::UsersComponents(db::TransactionManager& transactions,
       loginStrategy(registration, logger, options.dravikEnabled),
       attemptsStrategy(session, repository, accounts, registration, settings, logger, messages,
                        options.dravikEnabled),
-      idleTimer(configurator.readProperty("LOGOFF_NO_USER_ACTION"), options.eventBus,
+      idleTimer(configurator.readProperty("LOGOFF_NO_USER_ACTION"), options.eventBus, clock,
                 idlePeersOf(options, logger), options.idleOptions),
       interaction(idleTimer),
       service(session, repository, authentificator, loginStrategy, attemptsStrategy, registration, settings,
@@ -146,7 +148,7 @@ void UsersComponents::registerRoutes(common::boundary::Router& router,
     sso.callbackOrigin = callbackOrigin_;
     sso.dravikEnabled = dravikEnabled_;
     resource_ = std::make_unique<UsersResource>(service, session, loginErrors, interaction, metadata, logger_,
-                                                std::move(logoutUrl), std::move(sso));
+                                                clock_, std::move(logoutUrl), std::move(sso));
     resource_->registerRoutes(router);
 }
 

@@ -2,7 +2,7 @@
 
 // The users feature wired once, for the composition root:
 //
-//   users::UsersComponents users(transactions, configurator, logger, messages, options);
+//   users::UsersComponents users(transactions, configurator, logger, messages, clock, options);
 //   users.session.setApplicationStarted(true);            // once the start before the frame is through
 //   users.registerRoutes(router, metadata, logoutUrl);
 //   users::startDefaultUser(users.session, users.factory, users.repository, users.settings);
@@ -62,15 +62,15 @@ struct UsersOptions {
     // provider sends the browser back to.
     std::function<std::string(const common::boundary::HttpRequest&)> homepage;
     std::function<std::string()> callbackOrigin;
-    // The clock of the single-sign-on login's checks; empty: the system clock.
-    OidcClient::Clock oidcClock;
 };
 
 class UsersComponents {
 public:
+    // The single-sign-on login, the browser's sessions and the idle logout go by `clock`.
     UsersComponents(db::TransactionManager& transactions,
                     const configuration::AbstractConfigurator& configurator, common::control::Logger& logger,
-                    const common::control::MetadataManager& messages, UsersOptions options);
+                    const common::control::MetadataManager& messages, common::control::Clock& clock,
+                    UsersOptions options);
     // The audit stamp of the transactions names the session's current user until destroyed.
     ~UsersComponents();
     UsersComponents(const UsersComponents&) = delete;
@@ -85,6 +85,7 @@ public:
 
 private:
     db::TransactionManager& transactions_;
+    common::control::Clock& clock_;
     std::shared_ptr<const crypto::UserCryptoEngine> cryptoEngine_;
 
 public:

@@ -58,15 +58,14 @@ bool isTrue(const LoginResponse& response, std::string_view key) {
 }
 
 // The refusal of a request before its operation runs: the constraint-violation report.
-HttpResponse constraintViolation(const HttpRequest& request, const std::string& message) {
+HttpResponse constraintViolation(const HttpRequest& request, const std::string& message,
+                                 const common::control::Clock& clock) {
     common::control::BadRequestResult body;
     body.status = 400;
     body.error = "Bad Request";
     body.message = message;
     body.path = request.path;
-    body.timeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    body.timeStamp = clock.epochMillis();
     return HttpResponse::json(400,
                               body.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -244,14 +243,15 @@ void fromJson(const common::boundary::JsonObject& body, RegistrationBody& regist
 
 UsersResource::UsersResource(UserService& service, Session& session, UserContext& loginErrors,
                              UserInteraction& interaction, common::control::MetadataManager& metadata,
-                             common::control::Logger& logger, std::function<std::string()> logoutUrl,
-                             UsersResourceSso sso)
+                             common::control::Logger& logger, const common::control::Clock& clock,
+                             std::function<std::string()> logoutUrl, UsersResourceSso sso)
     : service_(service),
       session_(session),
       loginErrors_(loginErrors),
       interaction_(interaction),
       metadata_(metadata),
       logger_(logger),
+      clock_(clock),
       logoutUrl_(std::move(logoutUrl)),
       sso_(std::move(sso)) {}
 
@@ -300,7 +300,7 @@ std::string UsersResource::missingParameter(const HttpRequest& request) const {
 HttpResponse UsersResource::loginAnswer(const HttpRequest& request) {
     setLanguage(request);
     const auto body = readBody(request);
-    if (!body) return constraintViolation(request, missingParameter(request));
+    if (!body) return constraintViolation(request, missingParameter(request), clock_);
     LoginResult result = service_.login(loginRequestOf(*body));
     const int status = getLoginResponseHttpStatus(result.response);
     return jsonAnswer(status, responseJson(result.response));
@@ -309,7 +309,7 @@ HttpResponse UsersResource::loginAnswer(const HttpRequest& request) {
 HttpResponse UsersResource::oauthRegisterAnswer(const HttpRequest& request) {
     setLanguage(request);
     const auto body = readBody(request);
-    if (!body) return constraintViolation(request, missingParameter(request));
+    if (!body) return constraintViolation(request, missingParameter(request), clock_);
     const LoginResult result = service_.oauthRegister(loginRequestOf(*body));
     return jsonAnswer(isTrue(result.response, "authenticated") ? 200 : 406, responseJson(result.response));
 }
@@ -317,13 +317,13 @@ HttpResponse UsersResource::oauthRegisterAnswer(const HttpRequest& request) {
 HttpResponse UsersResource::registerAnswer(const HttpRequest& request) {
     setLanguage(request);
     const auto body = readBody(request);
-    if (!body) return constraintViolation(request, missingParameter(request));
+    if (!body) return constraintViolation(request, missingParameter(request), clock_);
     auto user = std::make_shared<MervaneUser>();
     // The name is checked before the other members are read, so an unsafe name is refused as such
     // whatever else the body holds.
     user->setUserName(body->text("userName"));
     if (!common::control::safe_string::isValid(user->getUserName())) {
-        return constraintViolation(request, std::string(common::control::safe_string::MESSAGE));
+        return constraintViolation(request, std::string(common::control::safe_string::MESSAGE), clock_);
     }
     RegistrationBody registration;
     fromJson(*body, registration);
@@ -387,7 +387,7 @@ HttpResponse UsersResource::deleteUserByUsername(const HttpRequest& request) {
     const std::string name = request.queryParameter("username").value_or(std::string());
     setLanguage(request);
     if (name.empty()) {
-        return constraintViolation(request, missingParameter(request));
+        return constraintViolation(request, missingParameter(request), clock_);
     }
     const std::optional<UserData> account = service_.getUserAccountByUsername(name);
     if (!account || !account->id) {
@@ -403,7 +403,7 @@ HttpResponse UsersResource::deleteUserByUsername(const HttpRequest& request) {
 HttpResponse UsersResource::deleteUsers(const HttpRequest& request) {
     const std::vector<std::string> ids = splitIds(request.pathParameter("ids").value_or(std::string()));
     setLanguage(request);
-    if (ids.empty()) return constraintViolation(request, missingParameter(request));
+    if (ids.empty()) return constraintViolation(request, missingParameter(request), clock_);
     logger_.logEnteringToFile(CLASS_NAME, "deleteAccounts");
     service_.deleteAccounts(ids);
     logger_.logExitingToFile(CLASS_NAME, "deleteAccounts");
@@ -667,7 +667,7 @@ void UsersResource::registerRoutes(common::boundary::Router& router) {
             const std::string userId = request.queryParameter("userId").value_or(std::string());
             setLanguage(request);
             if (userId.empty()) {
-                return constraintViolation(request, missingParameter(request));
+                return constraintViolation(request, missingParameter(request), clock_);
             }
             return jsonAnswer(200, responseJson(getLogoutOnUserSwitchResponse(userId)));
         }),

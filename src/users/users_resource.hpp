@@ -6,7 +6,7 @@
 // current user's details and the session timer, the account list and account deletion.
 //
 //   UsersResource resource(users.service, users.session, users.loginErrors, users.interaction,
-//                          metadata, logger,
+//                          metadata, logger, clock,
 //                          [&] { return configurator.readProperty("pki.logout.url"); });
 //   resource.registerRoutes(dispatcher.router());
 //
@@ -23,6 +23,7 @@
 
 #include "common/boundary/http.hpp"
 #include "common/boundary/request_body.hpp"
+#include "common/control/clock.hpp"
 #include "users/oidc_client.hpp"
 #include "users/user_service.hpp"
 
@@ -73,8 +74,8 @@ public:
 
     UsersResource(UserService& service, Session& session, UserContext& loginErrors,
                   UserInteraction& interaction, common::control::MetadataManager& metadata,
-                  common::control::Logger& logger, std::function<std::string()> logoutUrl,
-                  UsersResourceSso sso = {});
+                  common::control::Logger& logger, const common::control::Clock& clock,
+                  std::function<std::string()> logoutUrl, UsersResourceSso sso = {});
 
     void registerRoutes(common::boundary::Router& router);
 
@@ -122,6 +123,7 @@ private:
     UserInteraction& interaction_;
     common::control::MetadataManager& metadata_;
     common::control::Logger& logger_;
+    const common::control::Clock& clock_;
     std::function<std::string()> logoutUrl_;
     UsersResourceSso sso_;
 };

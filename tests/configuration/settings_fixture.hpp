@@ -37,8 +37,8 @@ protected:
     void open() {
         db::Database::Options options;
         options.connection.busyTimeout = std::chrono::milliseconds(2000);
-        database = db::openMigrated(dir.path() / "mervane.mv.db", key, options);
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database = db::openMigrated(dir.path() / "mervane.mv.db", key, clock, options);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
 
         configurator = std::make_unique<MervaneConfigurator>(std::make_shared<LayeredSettings>(
             mervane::testing::settingsSources(mervane::testing::lookupIn(properties), dir.path())));
@@ -49,7 +49,7 @@ protected:
         usersOptions.hostName = [] { return std::string("WORKSTATION-7"); };
         usersOptions.crypto = userCrypto;
         users = std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, messages,
-                                                         usersOptions);
+                                                         clock, usersOptions);
         users->session.setApplicationStarted(true);
         users::startDefaultUser(users->session, users->factory, users->repository, users->settings);
 
@@ -67,7 +67,7 @@ protected:
             oidcProxies.push_back({host, port});
         };
         settings = SettingsComponents::wire(std::move(wiring));
-        auto mapper = std::make_shared<common::boundary::MervaneExceptionMapper>(logger, messages,
+        auto mapper = std::make_shared<common::boundary::MervaneExceptionMapper>(logger, messages, clock,
                                                                                  "https://localhost:61000/");
         configuration::addErrorAnswers(mapper->answers());
         db::addErrorAnswers(mapper->answers());
@@ -136,6 +136,7 @@ protected:
     std::shared_ptr<const crypto::UserCryptoEngine> userCrypto;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
+    common::control::SystemClock clock;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<MervaneConfigurator> configurator;

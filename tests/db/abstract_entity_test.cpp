@@ -13,10 +13,9 @@ class Sample : public AbstractEntity {};
 using AbstractEntityTest = ::testing::Test;
 
 TEST_F(AbstractEntityTest, PrePersistAssignsUuidOnlyWhenAbsentAndFillsCreationAudit) {
-    const AuditStamp alice{[] { return std::optional<std::string>("alice"); },
-                           [] { return fromMillis(1234); }};
+    const AuditStamp alice{[] { return std::optional<std::string>("alice"); }};
     Sample fresh;
-    fresh.onPrePersist(alice);
+    fresh.onPrePersist(alice, fromMillis(1234));
     ASSERT_TRUE(fresh.getEntityId());
     EXPECT_TRUE(
         std::regex_match(*fresh.getEntityId(),
@@ -28,25 +27,25 @@ TEST_F(AbstractEntityTest, PrePersistAssignsUuidOnlyWhenAbsentAndFillsCreationAu
 
     Sample preset;
     preset.setEntityId("given-id");
-    preset.onPrePersist(alice);
+    preset.onPrePersist(alice, fromMillis(1234));
     EXPECT_EQ(preset.getEntityId(), "given-id");
 
-    const AuditStamp bob{[] { return std::optional<std::string>("bob"); }, [] { return fromMillis(5678); }};
-    fresh.onPreUpdate(bob);
+    const AuditStamp bob{[] { return std::optional<std::string>("bob"); }};
+    fresh.onPreUpdate(bob, fromMillis(5678));
     EXPECT_EQ(fresh.getCreateUser(), "alice");
     EXPECT_EQ(fresh.getUpdateUser(), "bob");
     EXPECT_EQ(fresh.getUpdateTimestamp(), fromMillis(5678));
 }
 
 TEST_F(AbstractEntityTest, AuditUserIsTheStampsNameForEveryThread) {
-    const AuditStamp stamp{[] { return std::optional<std::string>("default"); }, {}};
+    const AuditStamp stamp{[] { return std::optional<std::string>("default"); }};
     Sample s;
-    std::thread([&] { s.onPrePersist(stamp); }).join();
+    std::thread([&] { s.onPrePersist(stamp, fromMillis(1)); }).join();
     EXPECT_EQ(s.getCreateUser(), "default");
     Sample none;
-    none.onPrePersist(AuditStamp{});
+    none.onPrePersist(AuditStamp{}, fromMillis(2));
     EXPECT_FALSE(none.getCreateUser());
-    EXPECT_TRUE(none.getCreateTimestamp());
+    EXPECT_EQ(none.getCreateTimestamp(), fromMillis(2));
 }
 
 TEST_F(AbstractEntityTest, EqualityIsObjectIdentityAndHashFollowsTheIdentifier) {

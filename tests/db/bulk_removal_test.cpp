@@ -158,7 +158,7 @@ protected:
         database->acquire()->executeScript(
             "INSERT INTO T_NODE (F_ID, F_LABEL, PARENT_FK, F_VERSION) VALUES " + nodes +
             "; INSERT INTO T_NOTE (F_ID, F_TEXT, NODE_FK) VALUES " + notes + ";");
-        transactions = std::make_unique<TransactionManager>(database);
+        transactions = std::make_unique<TransactionManager>(database, clock);
         repository = std::make_unique<NodeRepository>(*transactions);
     }
 
@@ -170,6 +170,7 @@ protected:
     }
 
     testing::TemporaryDirectory dir;
+    common::control::SystemClock clock;
     std::shared_ptr<Database> database;
     std::unique_ptr<TransactionManager> transactions;
     std::unique_ptr<NodeRepository> repository;

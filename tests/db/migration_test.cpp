@@ -5,6 +5,7 @@
 #include <set>
 
 #include "testing/db_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace mervane::db {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 class MigrationTest : public ::testing::Test {
 protected:
     testing::TemporaryDirectory dir;
+    // The history's time of each script.
+    testing::ManualClock clock;
     Connection c = Connection::open(dir.path() / "mig.mv.db", testing::randomDatabaseKey());
 
     std::set<std::string> tables() {
@@ -45,9 +48,15 @@ TEST_F(MigrationTest, EmbeddedScriptsRunFromOneToThirtyNineInNumericOrder) {
 
 TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) {
     MigrationRunner runner;
-    auto ran = runner.migrate(c);
+    auto ran = runner.migrate(c, clock);
     ASSERT_EQ(ran.size(), 39u);
     EXPECT_EQ(MigrationRunner::currentVersion(c), 39);
+    EXPECT_EQ(text("SELECT count(*) FROM MERVANE_SCHEMA_HISTORY WHERE INSTALLED_ON = " +
+                   std::to_string(clock.epochMillis())),
+              "39")
+        << "each script recorded at the clock's time";
+    EXPECT_EQ(text("SELECT count(*) FROM MERVANE_SCHEMA_HISTORY WHERE EXECUTION_TIME = 0"), "39")
+        << "its running time measured on the same clock, which stood still";
     EXPECT_EQ(tables(),
               (std::set<std::string>{"R_CONFIGURATION", "R_KEY_STORE", "R_CERTIFICATE", "R_USER",
                                      "R_USER_CERTIFICATES", "R_USER_CONFIGURATIONS", "R_ECUTM_RRP",
@@ -57,7 +66,7 @@ TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) 
     EXPECT_EQ(
         text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'R_CERTIFICATE'"),
         "3");
-    EXPECT_TRUE(runner.migrate(c).empty());
+    EXPECT_TRUE(runner.migrate(c, clock).empty());
     EXPECT_EQ(MigrationRunner::appliedVersions(c).size(), 39u);
     // The per-certificate lookups of the import search by key; the single-key indexes gave way
     // to composite ones that serve the same queries.
@@ -105,19 +114,19 @@ TEST_F(MigrationTest, FreshDatabaseGetsTheFullSchemaAndASecondStartRunsNothing) 
 
 TEST_F(MigrationTest, DataChangesApplyToRowsWrittenAtEarlierVersions) {
     MigrationRunner runner;
-    runner.migrate(c, 4);
+    runner.migrate(c, clock, 4);
     c.execute(
         "INSERT INTO R_CONFIGURATION (F_ID, F_CONFIG_KEY, F_CONFIG_VALUE) VALUES "
         "('1', 'CERT_TABLE_VISIBLE_COLUMNS', 'a,b'), ('2', 'CERT_TABLE_COLUMN_ORDER', 'b,a'), "
         "('3', 'DELETE_CERTS_SCHEDULE', '0 0 * * * ?'), ('4', 'OTHER', 'kept')");
-    runner.migrate(c, 6);
+    runner.migrate(c, clock, 6);
     EXPECT_EQ(text("SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_ID = '1'"), "default");
     EXPECT_EQ(text("SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_ID = '2'"), "default");
     c.execute("UPDATE R_CONFIGURATION SET F_CONFIG_VALUE = 'changed' WHERE F_ID IN ('1', '2')");
     c.execute(
         "INSERT INTO R_CERTIFICATE (F_ID, F_STATE, F_SUBJECT) VALUES ('i', 'ISSUED', 'CN=issued'), "
         "('s', 'SIGNING_REQUEST', 'CN=request'), ('v', 'VIRTUAL', 'CN=virtual')");
-    runner.migrate(c, 10);
+    runner.migrate(c, clock, 10);
     EXPECT_EQ(text("SELECT F_STATUS FROM R_CERTIFICATE WHERE F_ID = 'i'"), "1");
     EXPECT_EQ(text("SELECT F_STATUS FROM R_CERTIFICATE WHERE F_ID = 's'"), "0");
     EXPECT_EQ(text("SELECT F_STATUS FROM R_CERTIFICATE WHERE F_ID = 'v'"), std::nullopt);
@@ -125,7 +134,7 @@ TEST_F(MigrationTest, DataChangesApplyToRowsWrittenAtEarlierVersions) {
     // Rows of V10 got the renewal default "0"; one has a real renewal time.
     EXPECT_EQ(text("SELECT F_RENEWAL FROM R_CERTIFICATE WHERE F_ID = 'i'"), "0");
     c.execute("UPDATE R_CERTIFICATE SET F_RENEWAL = '1700000000000' WHERE F_ID = 's'");
-    runner.migrate(c);
+    runner.migrate(c, clock);
     EXPECT_EQ(text("SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_ID = '3'"), "0 0 0/4 ? * * *");
     EXPECT_EQ(text("SELECT F_CONFIG_VALUE FROM R_CONFIGURATION WHERE F_ID = '4'"), "kept");
     EXPECT_EQ(text("SELECT count(*) FROM R_CERTIFICATE WHERE F_RENEWAL = '0'"), "0");
@@ -144,7 +153,7 @@ TEST_F(MigrationTest, FailingScriptStopsTheRunAndIsNotRecorded) {
     };
     MigrationRunner runner(scripts);
     try {
-        runner.migrate(c);
+        runner.migrate(c, clock);
         FAIL() << "expected a failure";
     } catch (const MigrationException& e) {
         EXPECT_EQ(e.version(), 2);
@@ -162,7 +171,7 @@ TEST_F(MigrationTest, ColumnDirectiveSkipsAStatementWhenTheColumnExists) {
          "-- @if-column-absent T Y\nALTER TABLE T ADD COLUMN Y TEXT;\n"
          "-- @if-column-absent T Z\nALTER TABLE T ADD COLUMN Z TEXT;\n"},
     };
-    MigrationRunner(scripts).migrate(c);
+    MigrationRunner(scripts).migrate(c, clock);
     EXPECT_EQ(columns("T"), (std::vector<std::string>{"X", "Y", "Z"}));
 }
 
@@ -181,24 +190,25 @@ namespace {
 
 TEST(OpenMigratedTest, SecondOpenOfTheSameFileRunsNoScriptAndKeepsRows) {
     testing::TemporaryDirectory dir;
+    const testing::ManualClock clock;
     auto file = databaseFile(dir.path(), "mervaneE");
     EXPECT_EQ(file.filename(), "mervaneE.mv.db");
     std::string key = testing::randomDatabaseKey();
     {
-        auto database = openMigrated(file, key);
+        auto database = openMigrated(file, key, clock);
         auto c = database->acquire();
         c->execute("INSERT INTO R_CONFIGURATION (F_ID, F_CONFIG_KEY) VALUES ('1', 'K')");
         EXPECT_EQ(MigrationRunner::currentVersion(*c), 39);
         database->close();
     }
-    auto again = openMigrated(file, key);
+    auto again = openMigrated(file, key, clock);
     auto c = again->acquire();
     auto st =
         c->prepare("SELECT count(*), (SELECT count(*) FROM MERVANE_SCHEMA_HISTORY) FROM R_CONFIGURATION");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.getInt(0), 1);
     EXPECT_EQ(st.getInt(1), 39);
-    EXPECT_THROW(openMigrated(file, key + "-wrong"), WrongKeyException);
+    EXPECT_THROW(openMigrated(file, key + "-wrong", clock), WrongKeyException);
 }
 
 }  // namespace

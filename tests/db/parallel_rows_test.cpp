@@ -56,7 +56,7 @@ protected:
             "CREATE TABLE T_ITEM (F_ID VARCHAR(36) NOT NULL PRIMARY KEY, F_CREATE_TIMESTAMP TIMESTAMP,"
             " F_CREATE_USER VARCHAR(50), F_UPDATE_TIMESTAMP TIMESTAMP, F_UPDATE_USER VARCHAR(50),"
             " F_NAME VARCHAR(20), F_KIND VARCHAR(20));");
-        transactions = std::make_unique<TransactionManager>(database);
+        transactions = std::make_unique<TransactionManager>(database, clock);
     }
 
     void insert(const std::string& name, const std::string& kind) {
@@ -106,6 +106,7 @@ protected:
     }
 
     testing::TemporaryDirectory dir;
+    common::control::SystemClock clock;
     std::shared_ptr<Database> database;
     std::unique_ptr<TransactionManager> transactions;
 };
@@ -177,7 +178,7 @@ TEST_F(ParallelRowsTest, GivesTheRowsThatMeetTheConditionInTheOrderOfTheIdsBatch
     QuerySpec keep;
     keep.where = "e.F_KIND = ?1";
     keep.params = {Value("keep")};
-    ParallelRows rows(std::move(snapshot), nullptr, entityMeta<Item>(), keep, std::move(ids),
+    ParallelRows rows(std::move(snapshot), clock, nullptr, entityMeta<Item>(), keep, std::move(ids),
                       {7, {50, 51, 120}}, namesMaker());
 
     std::string text;
@@ -206,12 +207,13 @@ TEST_F(ParallelRowsTest, NoThreadMakesABatchMoreThanTwoRoundsAheadOfTheOneGiven)
     const std::size_t threads = snapshot.size();
     auto ids = idsByNameDescending(snapshot.connection(0));
     std::atomic<std::size_t> made{0};
-    ParallelRows rows(std::move(snapshot), nullptr, entityMeta<Item>(), {}, std::move(ids), {4, {}}, [&] {
-        return ParallelRows::Maker([&](EntityList& batch, std::string&) {
-            ++made;
-            return batch.size();
-        });
-    });
+    ParallelRows rows(std::move(snapshot), clock, nullptr, entityMeta<Item>(), {}, std::move(ids), {4, {}},
+                      [&] {
+                          return ParallelRows::Maker([&](EntityList& batch, std::string&) {
+                              ++made;
+                              return batch.size();
+                          });
+                      });
     std::size_t given = 0;
     while (rows.next()) {
         ++given;
@@ -224,13 +226,14 @@ TEST_F(ParallelRowsTest, AMakersFailureIsThrownInOrderAndTheThreadsStop) {
     for (int i = 0; i < 100; ++i) insert(name(i), "keep");
     ReadSnapshot snapshot(*transactions, 3);
     auto ids = idsByNameDescending(snapshot.connection(0));
-    ParallelRows rows(std::move(snapshot), nullptr, entityMeta<Item>(), {}, std::move(ids), {10, {}}, [] {
-        return ParallelRows::Maker([](EntityList& batch, std::string&) -> std::size_t {
-            if (dynamic_cast<const Item&>(*batch.front()).name == "item-059")
-                throw std::runtime_error("broken row");
-            return batch.size();
-        });
-    });
+    ParallelRows rows(std::move(snapshot), clock, nullptr, entityMeta<Item>(), {}, std::move(ids), {10, {}},
+                      [] {
+                          return ParallelRows::Maker([](EntityList& batch, std::string&) -> std::size_t {
+                              if (dynamic_cast<const Item&>(*batch.front()).name == "item-059")
+                                  throw std::runtime_error("broken row");
+                              return batch.size();
+                          });
+                      });
     std::size_t given = 0;
     try {
         while (rows.next()) ++given;
@@ -248,8 +251,8 @@ TEST_F(ParallelRowsTest, AnAnswerCutOffEarlyStopsItsThreadsAndGivesTheConnection
         ReadSnapshot snapshot(*transactions, 3);
         ASSERT_EQ(snapshot.size(), 3u);
         auto ids = idsByNameDescending(snapshot.connection(0));
-        ParallelRows rows(std::move(snapshot), nullptr, entityMeta<Item>(), {}, std::move(ids), {2, {}},
-                          namesMaker());
+        ParallelRows rows(std::move(snapshot), clock, nullptr, entityMeta<Item>(), {}, std::move(ids),
+                          {2, {}}, namesMaker());
         ASSERT_TRUE(rows.next());
     }
     ReadSnapshot again(*transactions, 3);

@@ -5,6 +5,7 @@
 
 #include "db/abstract_repository.hpp"
 #include "testing/db_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace mervane::db {
 namespace {
@@ -162,9 +163,9 @@ protected:
             " ITEM_FK VARCHAR(36) REFERENCES T_ITEM (F_ID), PART_ORDER INTEGER);"
             "CREATE TABLE T_ITEM_TAGS (ITEM_ID VARCHAR(36) NOT NULL REFERENCES T_ITEM (F_ID),"
             " PART_ID VARCHAR(36) NOT NULL UNIQUE REFERENCES T_PART (F_ID));");
-        transactions = std::make_unique<TransactionManager>(database);
+        transactions = std::make_unique<TransactionManager>(database, clock);
         repository = std::make_unique<ItemRepository>(*transactions);
-        transactions->setAuditStamp(AuditStamp{[] { return std::optional<std::string>("tester"); }, {}});
+        transactions->setAuditStamp(AuditStamp{[] { return std::optional<std::string>("tester"); }});
     }
 
     ItemPtr item(std::string name, std::optional<std::string> code = std::nullopt) {
@@ -189,6 +190,8 @@ protected:
     }
 
     testing::TemporaryDirectory dir;
+    // The time of the audit columns.
+    testing::ManualClock clock;
     std::shared_ptr<Database> database;
     std::unique_ptr<TransactionManager> transactions;
     std::unique_ptr<ItemRepository> repository;
@@ -202,15 +205,17 @@ TEST_F(RepositoryTest, CreateStoresTheSameObjectWithIdentifierAuditAndDatabaseDe
     ASSERT_TRUE(i->getEntityId());
     EXPECT_EQ(i->getEntityId()->size(), 36u);
     EXPECT_EQ(i->getCreateUser(), "tester");
-    EXPECT_TRUE(i->getCreateTimestamp());
+    EXPECT_EQ(i->getCreateTimestamp(), clock.wallMillis());
     EXPECT_EQ(i->version, 0);
     EXPECT_EQ(column("SELECT F_UPDATE_USER FROM T_ITEM"), std::nullopt);
     EXPECT_EQ(column("SELECT F_CREATE_USER FROM T_ITEM"), "tester");
+    EXPECT_EQ(column("SELECT F_CREATE_TIMESTAMP FROM T_ITEM"), std::to_string(clock.epochMillis()));
 }
 
 TEST_F(RepositoryTest, ChangesOfLoadedEntitiesAreWrittenAtCommitWithUpdateAuditAndVersion) {
     auto stored = store("one");
     std::string id = *stored->getEntityId();
+    clock.advance(std::chrono::seconds(5));
     transactions->run([&] {
         auto loaded = repository->find(id).value();
         EXPECT_NE(loaded.get(), stored.get());
@@ -220,6 +225,7 @@ TEST_F(RepositoryTest, ChangesOfLoadedEntitiesAreWrittenAtCommitWithUpdateAuditA
     });
     EXPECT_EQ(column("SELECT F_AMOUNT FROM T_ITEM"), "42");
     EXPECT_EQ(column("SELECT F_UPDATE_USER FROM T_ITEM"), "tester");
+    EXPECT_EQ(column("SELECT F_UPDATE_TIMESTAMP FROM T_ITEM"), std::to_string(clock.epochMillis()));
     EXPECT_EQ(column("SELECT F_VERSION FROM T_ITEM"), "1");
     // An unchanged entity writes nothing.
     transactions->run([&] { repository->find(id).value(); });

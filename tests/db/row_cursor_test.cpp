@@ -133,7 +133,7 @@ protected:
             "CREATE TABLE T_OWNER (" + base + "F_LABEL VARCHAR(20));" + "CREATE TABLE T_NOTE (" + base +
             "F_TEXT VARCHAR(20), F_OWNER VARCHAR(36));" + "CREATE TABLE T_ROW (" + base +
             "F_NAME VARCHAR(20), F_OWNER VARCHAR(36), F_PARENT VARCHAR(36));");
-        transactions = std::make_unique<TransactionManager>(database);
+        transactions = std::make_unique<TransactionManager>(database, clock);
     }
 
     void owner(const std::string& id, const std::vector<std::string>& notes = {}) {
@@ -177,6 +177,7 @@ protected:
     }
 
     testing::TemporaryDirectory dir;
+    common::control::SystemClock clock;
     std::shared_ptr<Database> database;
     std::unique_ptr<TransactionManager> transactions;
     std::mutex statementsLock;
@@ -313,7 +314,7 @@ TEST_P(RowCursorBatchTest, ReadsWhatOneReadOfEveryRowReads) {
     std::vector<std::string> expected;
     {
         auto lease = database->acquire();
-        EntityManager once(database, *lease);
+        EntityManager once(database, *lease, clock);
         QuerySpec spec;
         spec.where = "e.F_NAME LIKE 'leaf-%'";
         spec.orderBy = "e.F_NAME ASC";

@@ -21,7 +21,7 @@ protected:
         options.connection.busyTimeout = 12s;
         database = Database::open(dir.path() / "tx.mv.db", testing::randomDatabaseKey(), options);
         database->acquire()->execute("CREATE TABLE t (v TEXT)");
-        manager = std::make_unique<TransactionManager>(database);
+        manager = std::make_unique<TransactionManager>(database, clock);
     }
 
     void insert(const std::string& v) {
@@ -40,6 +40,7 @@ protected:
     }
 
     testing::TemporaryDirectory dir;
+    common::control::SystemClock clock;
     std::shared_ptr<Database> database;
     std::unique_ptr<TransactionManager> manager;
 };
@@ -176,7 +177,7 @@ TEST_F(TransactionTest, ConcurrentWritersAreSerialisedNotFailed) {
 }
 
 TEST_F(TransactionTest, TimedOutTransactionIsRolledBack) {
-    TransactionManager quick(database, 30ms);
+    TransactionManager quick(database, clock, 30ms);
     TransactionScope scope(quick);
     Transaction& tx = *scope.transaction();
     tx.beginWrite();

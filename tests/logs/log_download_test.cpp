@@ -231,7 +231,7 @@ TEST_F(LogDownload, ADownloadBegunWhileAnotherEndsHoldsNoneOfItsRecords) {
 // The two settings rows as they are kept.
 TEST_F(LogDownload, TheMarkKeepsTheTimeAsBeforeAndTheLastRecordBesideIt) {
     add("a", t + 10);
-    downloadTime = t + 1000;
+    serviceClock.at = t + 1000;
     download();
     const auto time = world.rows.findConfigurationByConfigKey(kTimeRow);
     ASSERT_TRUE(time);

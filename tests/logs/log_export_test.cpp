@@ -146,9 +146,10 @@ TEST_F(LogExport, TheXmlOfAnyBytesReadsBackToTheSameBytes) {
     std::vector<KAVROLog> records;
     for (int byte = 0; byte < 256; ++byte) {
         const std::string text(1, static_cast<char>(byte));
-        records.emplace_back("u" + text, "INFO", "m" + text + "e\\" + text);
+        records.emplace_back("u" + text, "INFO", "m" + text + "e\\" + text, mervane::testing::nowMillis());
     }
-    records.emplace_back("\xED\xA0\x80\xED\xB0\x80", "INFO", "\xF0\x9F\x98\x80\xE2\x82\r\n\xC0\xAF");
+    records.emplace_back("\xED\xA0\x80\xED\xB0\x80", "INFO", "\xF0\x9F\x98\x80\xE2\x82\r\n\xC0\xAF",
+                         mervane::testing::nowMillis());
     std::ostringstream out;
     ASSERT_TRUE(service->writeDatabaseLogsToOutputStream(records, out));
     const auto read = testing::readLogExport(out.str());
@@ -206,7 +207,7 @@ TEST_F(LogExport, ADownloadThatDidNotReachItsStreamLeavesItsRecordsForTheNext) {
 TEST_F(LogExport, TheNextDownloadStartsAfterTheNewestRecordDeliveredButNeverAfterItsTime) {
     const std::int64_t t = queries->getLogs().back().getCreateTimestamp();
     const auto download = [&](std::int64_t at) {
-        downloadTime = at;
+        serviceClock.at = at;
         std::ostringstream out;
         service->writeLastDatabaseLogsToOutputStream(out);
         std::vector<std::string> messages;

@@ -152,10 +152,10 @@ TEST(LogStoreJournal, TheOpeningFoldsInWhatAKilledProcessLeft) {
     LogStoreWorld world;
     const std::string key = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
     {
-        LogsRepository repository(world.environment());
+        LogsRepository repository(world.clock, world.environment());
         LogStoreQueries queries(repository);
         repository.open(world.storeFile(), key);
-        repository.add(KAVROLog("u", "INFO", "committed"));
+        repository.add(KAVROLog("u", "INFO", "committed", mervane::testing::nowMillis()));
         EXPECT_EQ(queries.getLogs().size(), 2u);
     }
     // The clean close committed everything and removed the journal.
@@ -174,11 +174,14 @@ TEST(LogStoreJournal, TheOpeningFoldsInWhatAKilledProcessLeft) {
     {
         // As a killed process leaves it: one entry already committed, two that were not.
         auto journal = AuditJournal::open(world.storeFile(), key);
-        journal->append(folded, KAVROLog("u", "INFO", "committed").toJson().dump());
+        journal->append(folded,
+                        KAVROLog("u", "INFO", "committed", mervane::testing::nowMillis()).toJson().dump());
         journal->append(folded + 1, KAVROLog("u", "WARNING", "left 1", 1234).toJson().dump());
-        journal->append(folded + 2, KAVROLog(std::nullopt, "INFO", "left 2").toJson().dump());
+        journal->append(
+            folded + 2,
+            KAVROLog(std::nullopt, "INFO", "left 2", mervane::testing::nowMillis()).toJson().dump());
     }
-    LogsRepository repository(world.environment());
+    LogsRepository repository(world.clock, world.environment());
     LogStoreQueries queries(repository);
     repository.open(world.storeFile(), key);
     const auto logs = queries.getLogs();
@@ -196,7 +199,7 @@ TEST(LogStoreJournal, TheOpeningFoldsInWhatAKilledProcessLeft) {
     }
     EXPECT_TRUE(repository.logsIntegrity());
     // Folded once: a later record and another opening add only themselves.
-    repository.add(KAVROLog("u", "INFO", "after"));
+    repository.add(KAVROLog("u", "INFO", "after", mervane::testing::nowMillis()));
     repository.close();
     repository.open(world.storeFile(), key);
     EXPECT_EQ(queries.getLogs().size(), 7u);
@@ -205,11 +208,11 @@ TEST(LogStoreJournal, TheOpeningFoldsInWhatAKilledProcessLeft) {
 // A read right after add() sees the record although the writer may not have committed it yet.
 TEST(LogStoreJournal, AReadSeesEveryRecordWhoseAddReturned) {
     LogStoreWorld world;
-    LogsRepository repository(world.environment());
+    LogsRepository repository(world.clock, world.environment());
     LogStoreQueries queries(repository);
     repository.open(world.storeFile(), "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
     for (int i = 0; i < 300; ++i) {
-        repository.add(KAVROLog("u", "INFO", "record " + std::to_string(i)));
+        repository.add(KAVROLog("u", "INFO", "record " + std::to_string(i), mervane::testing::nowMillis()));
         if (i % 50 == 0) {
             const auto newest = queries.getLogsBackwards(0, 1);
             ASSERT_EQ(newest.filteredLogs.size(), 1u);

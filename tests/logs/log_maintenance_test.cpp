@@ -7,6 +7,7 @@
 #include "common/control/kavro_exception.hpp"
 #include "logs/log_text.hpp"
 #include "testing/logstore_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace mervane::logs {
 namespace {
@@ -19,6 +20,8 @@ struct Maintenance : ::testing::Test {
     LogStoreProcess process{world};
     std::filesystem::path logs = world.directory.path() / "logs";
     bool launched = true;
+    // The job's clock: noon of 2026-03-31, local time.
+    testing::ManualClock clock{testing::localTime(2026, 3, 31, 12)};
     std::unique_ptr<LogsCronJob> job;
 
     void SetUp() override {
@@ -27,11 +30,8 @@ struct Maintenance : ::testing::Test {
         settings.logDirectory = logs;
         settings.launched = [this] { return launched; };
         settings.backend = &world.backend;
-        job = std::make_unique<LogsCronJob>(settings, *process.repository, world.rows, *process.starter);
-        job->setToday([] {
-            return std::chrono::year_month_day{std::chrono::year(2026), std::chrono::March,
-                                               std::chrono::day(31)};
-        });
+        job =
+            std::make_unique<LogsCronJob>(settings, *process.repository, world.rows, *process.starter, clock);
         world.rows.addConfiguration("MAX_AGE_LOGENTRY", "24");
         world.rows.addConfiguration("MAX_SIZE_LOGENTRY", "50000");
     }
@@ -77,6 +77,9 @@ TEST_F(Maintenance, StoreJobWaitsForTheLaunchFlagThenReopensAndTruncates) {
     process.starter->start();
     process.repository->close();
     world.rows.updateConfiguration("MAX_AGE_LOGENTRY", "0");
+    // The store stamps its opening notices on the system's clock (the one of the reopening too);
+    // the job's time is a minute after them.
+    clock.setWallTime(std::chrono::system_clock::now() + std::chrono::minutes(1));
     job->databaseLogsCleanUp();
     EXPECT_TRUE(world.logged("Logs Cleanup - Logs DB is not opened -> will try to reopen."));
     EXPECT_TRUE(world.logged("Logs Cleanup - Logs DB open succeeded."));
@@ -121,12 +124,13 @@ TEST(LogJobs, ScheduledWithTheirIntervals) {
     LogStoreProcess process(world);
     LogMaintenanceSettings settings;
     settings.cleanupInterval = "24h";
-    LogsCronJob job(settings, *process.repository, world.rows, *process.starter);
-    common::control::IntervalScheduler scheduler(5);
+    LogsCronJob job(settings, *process.repository, world.rows, *process.starter, world.clock);
+    testing::ManualClock timers;
+    common::control::IntervalScheduler scheduler(5, {}, timers);
     scheduleLogJobs(scheduler, job, *process.repository);
     LogMaintenanceSettings bad;
     bad.cleanupInterval = "0 0 * * *";
-    LogsCronJob badJob(bad, *process.repository, world.rows, *process.starter);
+    LogsCronJob badJob(bad, *process.repository, world.rows, *process.starter, world.clock);
     EXPECT_THROW(scheduleLogJobs(scheduler, badJob, *process.repository), std::invalid_argument);
     EXPECT_EQ(LogJobSchedule{}.integrityFirstDelay, std::chrono::minutes(2));
     EXPECT_EQ(LogJobSchedule{}.cleanUpFirstDelay, std::chrono::seconds(60));

@@ -23,9 +23,9 @@ TEST_F(WiredLogs, OperationsOverHttps) {
     auto dispatcher = std::make_shared<common::boundary::RequestDispatcher>();
     logs->registerRoutes(dispatcher->router());
     testing::RecordingLogger mapperLog;
-    common::boundary::installErrorHandling(
-        *dispatcher, std::make_shared<common::boundary::MervaneExceptionMapper>(mapperLog, messages,
-                                                                                "https://localhost:61000/"));
+    common::boundary::installErrorHandling(*dispatcher,
+                                           std::make_shared<common::boundary::MervaneExceptionMapper>(
+                                               mapperLog, messages, systemClock, "https://localhost:61000/"));
     const mervane::testing::LoopbackHttpsServer server(dispatcher);
 
     const auto page = server.call("GET", "/logs/filter", {"Range: items=10-19"});

@@ -41,7 +41,8 @@ TEST_F(LogRest, AllRecordsInTheManagementViewWithNoCache) {
 // array of every record in the management view gave when it was built as one document.
 TEST_F(LogRest, AllRecordsComeInPiecesAsTheOneDocumentGaveThem) {
     addRecords(600);
-    repository->add(KAVROLog("u", "WARNING", "quotes \" and \\ and umlauts \xc3\xa4\xc3\xb6 and a tab\t"));
+    repository->add(KAVROLog("u", "WARNING", "quotes \" and \\ and umlauts \xc3\xa4\xc3\xb6 and a tab\t",
+                             mervane::testing::nowMillis()));
     nlohmann::json array = nlohmann::json::array();
     for (const auto& record : service->getAllDatabaseLogs())
         array.push_back(record.toJson(LogsViews::Management));
@@ -159,7 +160,7 @@ TEST_F(LogRest, IncrementalXmlDownloadAcrossVersions) {
     EXPECT_NE(first.body.find("<message>record 1</message>"), std::string::npos);
     EXPECT_EQ(first.body.find("<id>"), std::string::npos);
     // Stamped after the newest record of the first download, whatever the clock did meanwhile.
-    const auto newest = KAVROLog("u", "INFO", "probe").getCreateTimestamp();
+    const auto newest = KAVROLog("u", "INFO", "probe", mervane::testing::nowMillis()).getCreateTimestamp();
     repository->add(KAVROLog("u", "INFO", "in between", newest + 1));
     const auto second = call("GET", "/v2/logs/getLogFile");
     ASSERT_EQ(second.status, 200);

@@ -36,8 +36,19 @@ struct LogRest : ::testing::Test {
     std::unique_ptr<LogsResources> resources;
     common::boundary::RequestDispatcher dispatcher;
     int timerResets = 0;
-    // The service's clock for the time of a download, when a test sets it.
-    std::optional<std::int64_t> downloadTime;
+    // The service's clock: the system's, but the time of a download is the one a test sets.
+    struct DownloadClock final : common::control::Clock {
+        std::optional<std::int64_t> at;  // milliseconds since the epoch
+        common::control::SystemClock system;
+        TimePoint now() const override { return system.now(); }
+        WallTime wallNow() const override {
+            return at ? WallTime(std::chrono::milliseconds(*at)) : system.wallNow();
+        }
+        void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                       TimePoint deadline) override {
+            system.waitUntil(wake, lock, deadline);
+        }
+    } serviceClock;
     std::map<std::string, std::string> systemProperties;
 
     void SetUp() override {
@@ -49,9 +60,10 @@ struct LogRest : ::testing::Test {
 
         auto environment = world.environment();
         environment.pending = pending;
-        repository = std::make_unique<LogsRepository>(environment);
+        repository = std::make_unique<LogsRepository>(world.clock, environment);
         queries = std::make_unique<LogStoreQueries>(*repository);
-        starter = std::make_unique<LogsRepoStarter>(*repository, world.rows, world.starterSettings());
+        starter =
+            std::make_unique<LogsRepoStarter>(*repository, world.rows, world.starterSettings(), world.clock);
         LoggerHooks hooks;
         hooks.englishMessage = [this](std::string_view key, const std::vector<std::string>& arguments) {
             return metadata.getEnglishMessage(key, common::control::MessageArgs(arguments));
@@ -71,19 +83,15 @@ struct LogRest : ::testing::Test {
         };
         settings.certificateListFileName = [] { return std::string("certificates_2026-03-01 10-00-00.csv"); };
         settings.exportCertificates = [](std::ostream& out) { out << "subject\tissuer\n"; };
-        settings.currentTimeMillis = [this] {
-            return downloadTime.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
-        };
-        service =
-            std::make_unique<LogService>(*repository, *queries, world.rows, *logger, metadata, settings);
-        resources = std::make_unique<LogsResources>(
-            *service, metadata, *logger, LogResourceSettings{[this] { ++timerResets; }, logDirectory});
+        service = std::make_unique<LogService>(*repository, *queries, world.rows, *logger, metadata,
+                                               serviceClock, settings);
+        resources =
+            std::make_unique<LogsResources>(*service, metadata, *logger, world.clock,
+                                            LogResourceSettings{[this] { ++timerResets; }, logDirectory});
         resources->registerRoutes(dispatcher.router());
-        common::boundary::installErrorHandling(dispatcher,
-                                               std::make_shared<common::boundary::MervaneExceptionMapper>(
-                                                   *logger, metadata, "https://localhost:61000/"));
+        common::boundary::installErrorHandling(
+            dispatcher, std::make_shared<common::boundary::MervaneExceptionMapper>(
+                            *logger, metadata, world.clock, "https://localhost:61000/"));
     }
 
     void TearDown() override { repository->close(); }
@@ -118,7 +126,9 @@ struct LogRest : ::testing::Test {
     std::optional<int> cutAfter;
 
     void addRecords(int count, const std::string& type = "INFO") {
-        for (int i = 0; i < count; ++i) repository->add(KAVROLog("u", type, "record " + std::to_string(i)));
+        for (int i = 0; i < count; ++i)
+            repository->add(
+                KAVROLog("u", type, "record " + std::to_string(i), mervane::testing::nowMillis()));
     }
 };
 

@@ -76,11 +76,12 @@ TEST(LogStoreQueries, SortedPagesByTypeAndMessage) {
     auto& repository = *process.repository;
     auto& queries = *process.queries;
     // id 1 is the opening notice (INFO, " Logs stored is opened").
-    repository.add(KAVROLog("u", "WARNING", "w, Zeta"));  // 2
-    repository.add(KAVROLog("u", "CONFIG", "c, alpha"));  // 3
-    repository.add(KAVROLog("u", "INFO", "i, beta"));     // 4
-    repository.add(KAVROLog("u", "FINE", "f, Alpha"));    // 5
-    repository.add(KAVROLog("u", "FINEST", "x, never"));  // 6: not in the level list
+    repository.add(KAVROLog("u", "WARNING", "w, Zeta", mervane::testing::nowMillis()));  // 2
+    repository.add(KAVROLog("u", "CONFIG", "c, alpha", mervane::testing::nowMillis()));  // 3
+    repository.add(KAVROLog("u", "INFO", "i, beta", mervane::testing::nowMillis()));     // 4
+    repository.add(KAVROLog("u", "FINE", "f, Alpha", mervane::testing::nowMillis()));    // 5
+    repository.add(
+        KAVROLog("u", "FINEST", "x, never", mervane::testing::nowMillis()));  // 6: not in the level list
 
     EXPECT_EQ(idsOf(queries.getLogsSortedByTypeAsc(0, 10).filteredLogs),
               (std::vector<std::int64_t>{3, 5, 1, 4, 2}));
@@ -157,14 +158,14 @@ TEST_F(FilteredStore, TypeInListPageAndCount) {
 }
 
 TEST_F(FilteredStore, TypeMatchIsACaseInsensitiveFind) {
-    repository.add(KAVROLog("u", "FINE", "fine one"));
-    repository.add(KAVROLog("u", "FINER", "finer one"));
+    repository.add(KAVROLog("u", "FINE", "fine one", mervane::testing::nowMillis()));
+    repository.add(KAVROLog("u", "FINER", "finer one", mervane::testing::nowMillis()));
     EXPECT_EQ(query({{"type", "match=/fin/i"}}).totalSize, 2);
     EXPECT_EQ(query({{"type", "in=(FINE)"}}).totalSize, 2);
 }
 
 TEST_F(FilteredStore, MessageFilterIsPlainContainmentIgnoringCase) {
-    repository.add(KAVROLog("u", "INFO", "abc"));
+    repository.add(KAVROLog("u", "INFO", "abc", mervane::testing::nowMillis()));
     EXPECT_EQ(query({{"message", "match=/a.c/i"}}).totalSize, 20);
     EXPECT_EQ(query({{"message", "match=/WARN a/i"}}).totalSize, 20);
     EXPECT_THROW(query({{"message", "match=/(/i"}}), std::invalid_argument);

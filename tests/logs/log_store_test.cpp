@@ -87,7 +87,9 @@ TEST(LogStoreStart, FirstStartCreatesKeyStoreVersionAndOpeningNotice) {
 
 TEST(LogStoreStart, SecondStartAcceptsTheKnownStore) {
     LogStoreWorld world;
-    runProcess(world, [](LogsRepository& r, LogStoreQueries&) { r.add(KAVROLog("u", "INFO", "a, b")); });
+    runProcess(world, [](LogsRepository& r, LogStoreQueries&) {
+        r.add(KAVROLog("u", "INFO", "a, b", mervane::testing::nowMillis()));
+    });
     runProcess(world, [](LogsRepository& r, LogStoreQueries& q) {
         EXPECT_TRUE(r.isConsistent());
         EXPECT_TRUE(r.logsIntegrity());
@@ -138,7 +140,9 @@ TEST(LogStoreStart, OlderCopyReportsOldVersionAndTheMarkerStaysForLaterStarts) {
     runProcess(world);
     const auto copy = world.directory.path() / "copy.db";
     std::filesystem::copy_file(world.storeFile(), copy);
-    runProcess(world, [](LogsRepository& r, LogStoreQueries&) { r.add(KAVROLog("u", "INFO", "later")); });
+    runProcess(world, [](LogsRepository& r, LogStoreQueries&) {
+        r.add(KAVROLog("u", "INFO", "later", mervane::testing::nowMillis()));
+    });
     std::filesystem::copy_file(copy, world.storeFile(), std::filesystem::copy_options::overwrite_existing);
 
     runProcess(world, [&](LogsRepository& r, LogStoreQueries& q) {
@@ -234,8 +238,8 @@ TEST(LogStoreOpen, LaunchFlagGatesTheOpenState) {
     bool launched = false;
     auto environment = world.environment();
     environment.launched = [&] { return launched; };
-    LogsRepository repository(environment);
-    LogsRepoStarter starter(repository, world.rows, world.starterSettings());
+    LogsRepository repository(world.clock, environment);
+    LogsRepoStarter starter(repository, world.rows, world.starterSettings(), world.clock);
     launched = true;
     starter.start();
     EXPECT_TRUE(repository.isOpened());
@@ -267,9 +271,9 @@ struct OpenStore : ::testing::Test {
 };
 
 TEST_F(OpenStore, RecordsGetConsecutiveIdsLevelEntriesAndCounter) {
-    repository.add(KAVROLog("u", "WARNING", "a, b, c"));
-    repository.add(KAVROLog("u", "FINE", "abc"));
-    repository.add(KAVROLog("u", "CUSTOM", "x,y"));
+    repository.add(KAVROLog("u", "WARNING", "a, b, c", mervane::testing::nowMillis()));
+    repository.add(KAVROLog("u", "FINE", "abc", mervane::testing::nowMillis()));
+    repository.add(KAVROLog("u", "CUSTOM", "x,y", mervane::testing::nowMillis()));
     const auto logs = queries.getLogs();
     ASSERT_EQ(logs.size(), 4u);
     for (std::size_t i = 0; i < logs.size(); ++i) {
@@ -289,7 +293,7 @@ TEST_F(OpenStore, RecordsGetConsecutiveIdsLevelEntriesAndCounter) {
 // thread adds in a row may share a commit (they wait in the journal meanwhile), never split one.
 TEST_F(OpenStore, RecordsAreCommittedBeforeTheVersionIsRead) {
     const auto before = repository.currentVersion();
-    for (int i = 0; i < 5; ++i) repository.add(KAVROLog("u", "INFO", "r"));
+    for (int i = 0; i < 5; ++i) repository.add(KAVROLog("u", "INFO", "r", mervane::testing::nowMillis()));
     const auto after = repository.currentVersion();
     EXPECT_GE(after, before + 1);
     EXPECT_LE(after, before + 5);
@@ -299,8 +303,8 @@ TEST_F(OpenStore, RecordsAreCommittedBeforeTheVersionIsRead) {
 TEST(LogStorePending, RecordsBeforeOpeningFollowTheNoticeInArrivalOrder) {
     LogStoreWorld world;
     LogStoreProcess process(world);
-    process.repository->add(KAVROLog("u", "INFO", "early 1"));
-    process.repository->add(KAVROLog("u", "INFO", "early 2"));
+    process.repository->add(KAVROLog("u", "INFO", "early 1", mervane::testing::nowMillis()));
+    process.repository->add(KAVROLog("u", "INFO", "early 2", mervane::testing::nowMillis()));
     process.starter->start();
     const auto messages = messagesOf(process.queries->getLogs());
     ASSERT_EQ(messages.size(), 3u);
@@ -308,11 +312,11 @@ TEST(LogStorePending, RecordsBeforeOpeningFollowTheNoticeInArrivalOrder) {
     EXPECT_EQ(messages[1], "early 1");
     EXPECT_EQ(messages[2], "early 2");
     // Afterwards the pending sink forwards at once.
-    process.repository->pending()->add(KAVROLog("u", "INFO", "late"));
+    process.repository->pending()->add(KAVROLog("u", "INFO", "late", mervane::testing::nowMillis()));
     EXPECT_EQ(messagesOf(process.queries->getLogs()).back(), "late");
     // After closing, records wait again.
     process.repository->close();
-    process.repository->add(KAVROLog("u", "INFO", "after close"));
+    process.repository->add(KAVROLog("u", "INFO", "after close", mervane::testing::nowMillis()));
     EXPECT_EQ(process.repository->pending()->pending().size(), 1u);
 }
 
@@ -320,7 +324,8 @@ TEST_F(OpenStore, ConcurrentWritersGetDistinctGaplessIds) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([this] {
-            for (int i = 0; i < 25; ++i) repository.add(KAVROLog("u", "INFO", "w"));
+            for (int i = 0; i < 25; ++i)
+                repository.add(KAVROLog("u", "INFO", "w", mervane::testing::nowMillis()));
         });
     }
     for (auto& w : writers) w.join();
@@ -343,14 +348,14 @@ TEST(LogStoreCrash, RecordsWhoseAddReturnedSurviveAKill) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(acknowledgements[0]);
-        LogsRepository repository(world.environment());
+        LogsRepository repository(world.clock, world.environment());
         repository.open(world.storeFile(), key);
         std::vector<std::thread> writers;
         for (int t = 0; t < 4; ++t) {
             writers.emplace_back([&, t] {
                 for (int i = 0;; ++i) {
                     const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
-                    repository.add(KAVROLog("u", "INFO", name));
+                    repository.add(KAVROLog("u", "INFO", name, mervane::testing::nowMillis()));
                     const std::string line = name + "\n";
                     if (write(acknowledgements[1], line.data(), line.size()) < 0) _exit(3);
                 }
@@ -378,7 +383,7 @@ TEST(LogStoreCrash, RecordsWhoseAddReturnedSurviveAKill) {
     close(acknowledgements[0]);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    LogsRepository repository(world.environment());
+    LogsRepository repository(world.clock, world.environment());
     LogStoreQueries queries(repository);
     repository.open(world.storeFile(), key);
     const auto logs = queries.getLogs();
@@ -396,7 +401,9 @@ TEST_F(OpenStore, AGroupQueuesItsRecordsAndItsEndWaitsForThem) {
     const auto before = repository.currentVersion();
     {
         auto group = repository.group();
-        for (int i = 0; i < 200; ++i) repository.add(KAVROLog("u", "INFO", "grouped " + std::to_string(i)));
+        for (int i = 0; i < 200; ++i)
+            repository.add(
+                KAVROLog("u", "INFO", "grouped " + std::to_string(i), mervane::testing::nowMillis()));
     }
     const auto logs = queries.getLogs();
     ASSERT_EQ(logs.size(), 201u);
@@ -410,7 +417,8 @@ TEST_F(OpenStore, AGroupQueuesItsRecordsAndItsEndWaitsForThem) {
 
 TEST_F(OpenStore, RecordsChangedBehindTheStoreAreFilteredAsTheyAreNow) {
     for (int i = 0; i < 5; ++i)
-        repository.add(KAVROLog("u", i % 2 ? "WARNING" : "INFO", "r" + std::to_string(i)));
+        repository.add(KAVROLog("u", i % 2 ? "WARNING" : "INFO", "r" + std::to_string(i),
+                                mervane::testing::nowMillis()));
     tamper([](db::KeyValueStore& store) {
         auto records = store.openMap("d");
         auto json = nlohmann::json::parse(*records.getText(std::int64_t{3}));
@@ -437,8 +445,11 @@ TEST_F(OpenStore, FormatAndActualMessage) {
     EXPECT_EQ(repository.formatMessage("", "x"), " , x");
     EXPECT_EQ(repository.formatMessage("   ", "x"), " , x");
     EXPECT_EQ(repository.formatMessage("000123", "x"), "MERVANE000123, x");
-    EXPECT_EQ(LogsRepository::getActualMessage(KAVROLog("u", "INFO", "a, b, c")), " b, c");
-    EXPECT_EQ(LogsRepository::getActualMessage(KAVROLog("u", "INFO", "abc")), "abc");
+    EXPECT_EQ(
+        LogsRepository::getActualMessage(KAVROLog("u", "INFO", "a, b, c", mervane::testing::nowMillis())),
+        " b, c");
+    EXPECT_EQ(LogsRepository::getActualMessage(KAVROLog("u", "INFO", "abc", mervane::testing::nowMillis())),
+              "abc");
 }
 
 // ------------------------------------------------------------------------- truncation
@@ -456,7 +467,7 @@ TEST_F(OpenStore, TruncationBySpanAgeAndPerRunLimit) {
     // A cut-off in the future removes everything; the next record starts at 1 again.
     EXPECT_EQ(repository.truncateLogEntries(now + 1000000, 50000), 9);
     EXPECT_TRUE(queries.getLogs().empty());
-    repository.add(KAVROLog("u", "INFO", "again"));
+    repository.add(KAVROLog("u", "INFO", "again", mervane::testing::nowMillis()));
     EXPECT_EQ(queries.getLogs().front().getId(), 1);
     // The level map lost the removed entries too.
     EXPECT_EQ(queries.getLogsSortedByTypeAsc(0, 100).filteredLogs.size(), 1u);
@@ -499,7 +510,7 @@ TEST_F(OpenStore, EmptyStoreWithoutStoredErrorsKeepsTheFlag) {
 }
 
 TEST_F(OpenStore, GapInTheIdsIsFoundAndTheWalkStops) {
-    for (int i = 0; i < 5; ++i) repository.add(KAVROLog("u", "INFO", "r"));
+    for (int i = 0; i < 5; ++i) repository.add(KAVROLog("u", "INFO", "r", mervane::testing::nowMillis()));
     tamper([](db::KeyValueStore& store) {
         store.openMap("d").remove(std::int64_t{3});
         store.openMap("INFO").remove(std::int64_t{3});
@@ -513,7 +524,7 @@ TEST_F(OpenStore, GapInTheIdsIsFoundAndTheWalkStops) {
 }
 
 TEST_F(OpenStore, AlteredMessageIsFoundWithTheWholeRecord) {
-    repository.add(KAVROLog("u", "INFO", "original"));
+    repository.add(KAVROLog("u", "INFO", "original", mervane::testing::nowMillis()));
     tamper([](db::KeyValueStore& store) {
         auto records = store.openMap("d");
         auto json = nlohmann::json::parse(*records.getText(std::int64_t{2}));
@@ -529,7 +540,7 @@ TEST_F(OpenStore, AlteredMessageIsFoundWithTheWholeRecord) {
 
 TEST_F(OpenStore, EntriesAddedBehindTheCounterAreFoundAtOpening) {
     tamper([](db::KeyValueStore& store) {
-        KAVROLog smuggled("u", "INFO", "smuggled");
+        KAVROLog smuggled("u", "INFO", "smuggled", mervane::testing::nowMillis());
         smuggled.setId(3);
         store.openMap("d").put(std::int64_t{3}, smuggled.toJson().dump());
         store.openMap("d").put(std::int64_t{4}, smuggled.toJson().dump());

@@ -11,6 +11,7 @@
 #include "common/control/metadata_manager.hpp"
 #include "logs/audit_logging.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 
 using mervane::common::control::KAVROException;
 using mervane::common::control::Level;
@@ -46,7 +47,8 @@ protected:
         return texts;
     }
 
-    LogBackend backend;
+    mervane::testing::ManualClock clock;
+    LogBackend backend{clock};
     std::shared_ptr<CapturingAppender> file = std::make_shared<CapturingAppender>();
     std::shared_ptr<CollectingSink> sink = std::make_shared<CollectingSink>();
     LoggerHooks hooks{[](std::string_view key, const std::vector<std::string>& args) {
@@ -71,7 +73,9 @@ TEST_F(MervaneLoggerTest, InfoGoesToFileAndStoreFineGoesNowhere) {
     EXPECT_EQ(record.getType(), "INFO");
     EXPECT_EQ(record.getMessage(), " -  MERVANE000218  -  : hello");
     EXPECT_EQ(record.getId(), 0);
-    EXPECT_GT(record.getCreateTimestamp(), 1600000000000);
+    // The record and the line carry the time of the back end's clock.
+    EXPECT_EQ(record.getCreateTimestamp(), clock.epochMillis());
+    EXPECT_EQ(file->events().at(0).time, clock.wallNow());
 }
 
 TEST_F(MervaneLoggerTest, LogIdIsInTheContextOnlyWhileTheRecordIsWritten) {
@@ -245,7 +249,8 @@ TEST(PendingAuditSinkTest, BuffersInOrderUntilConnected) {
 }
 
 TEST(AuditLoggingTest, EnglishTextsComeFromTheMessageApiAndRecordsWaitForTheStore) {
-    LogBackend backend;
+    const mervane::common::control::SystemClock clock;
+    LogBackend backend(clock);
     const mervane::common::control::MetadataManager messages;
     mervane::logs::LogSettings settings;
     auto audit = mervane::logs::createAuditLogging(
@@ -282,7 +287,8 @@ TEST(MervaneLoggerThreadsTest, ConcurrentRecordsKeepTheirOwnUserAndCode) {
         std::mutex mutex;
         std::vector<std::string> texts;
     };
-    LogBackend backend;
+    const mervane::common::control::SystemClock clock;
+    LogBackend backend(clock);
     auto events = std::make_shared<CapturingAppender>();
     backend.addAppender(events);
     auto sink = std::make_shared<LockedSink>();

@@ -11,6 +11,7 @@
 #include "logs/log_appenders.hpp"
 #include "logs/logging_setup.hpp"
 #include "logs/mervane_logger.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace fs = std::filesystem;
 using mervane::common::control::Level;
@@ -54,15 +55,7 @@ protected:
 
     fs::path dir;
     // A fixed day keeps the archive names predictable.
-    RotatingFileAppender::Clock clock = [] {
-        std::tm local{};
-        local.tm_year = 2026 - 1900;
-        local.tm_mon = 2;
-        local.tm_mday = 1;
-        local.tm_hour = 12;
-        local.tm_isdst = -1;
-        return std::chrono::system_clock::from_time_t(std::mktime(&local));
-    };
+    mervane::testing::ManualClock clock{mervane::testing::localTime(2026, 3, 1, 12)};
 };
 
 }  // namespace
@@ -114,7 +107,7 @@ TEST_F(RotatingFileTest, LoggingSystemWritesFormattedLinesUnderTheLogDirectory) 
     mervane::logs::LogSettings settings;
     settings.logPathPrefix = dir.string();
     settings.consoleEnabled = false;
-    LogBackend backend;
+    LogBackend backend(clock);
     {
         mervane::logs::LoggingSystem system(settings, backend);
         mervane::logs::MervaneLogger logger("INFO", "MERVANE", {}, nullptr, backend);
@@ -153,7 +146,7 @@ TEST_F(RotatingFileTest, UnusableLogDirectoryStopsTheSetUpAndLeavesNoAppender) {
     mervane::logs::LogSettings settings;
     settings.logPathPrefix = (dir / "blocker" / "logs").string();
     std::ostringstream console;
-    LogBackend backend;
+    LogBackend backend(clock);
     try {
         mervane::logs::LoggingSystem system(settings, backend, &console);
         FAIL() << "a log directory below a file cannot be used";

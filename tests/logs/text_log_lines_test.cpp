@@ -77,7 +77,8 @@ protected:
     void writeRecord(const Values& values) {
         mervane::logs::LogSettings settings;
         settings.logPathPrefix = directory.string();
-        mervane::logs::LogBackend backend;
+        const mervane::common::control::SystemClock clock;
+        mervane::logs::LogBackend backend(clock);
         mervane::logs::LoggingSystem logging(settings, backend, &console);
         mervane::logs::MervaneLogger logger("INFO", "MERVANE", {}, nullptr, backend);
         std::thread writer([&] {

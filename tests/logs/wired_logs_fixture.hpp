@@ -20,9 +20,11 @@ namespace mervane::logs {
 // The audit log wired over a real, migrated database, as the composition root wires it.
 struct WiredLogs : ::testing::Test {
     testing::TemporaryDirectory directory;
+    // The composition's clock; the tests' job timers go by manual ones.
+    common::control::SystemClock systemClock;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
-    LogBackend backend;
+    LogBackend backend{systemClock};
     common::control::MetadataManager messages;
     std::shared_ptr<MervaneLogger> logger;
     std::map<std::string, std::string> settings;
@@ -31,9 +33,9 @@ struct WiredLogs : ::testing::Test {
         database = db::Database::open(directory.path() / "mervaneE.db", testing::randomDatabaseKey());
         {
             auto lease = database->acquire();
-            db::MigrationRunner().migrate(*lease);
+            db::MigrationRunner().migrate(*lease, systemClock);
         }
-        transactions = std::make_unique<db::TransactionManager>(database);
+        transactions = std::make_unique<db::TransactionManager>(database, systemClock);
         backend.setRootLevel(common::control::Level::INFO);
         logger = std::make_shared<MervaneLogger>("INFO", "MERVANE", LoggerHooks{},
                                                  std::make_shared<PendingAuditSink>(), backend);
@@ -57,7 +59,7 @@ struct WiredLogs : ::testing::Test {
         options.defaultUserName = [] { return std::optional<std::string>("mervane"); };
         options.schedule.cleanUpFirstDelay = std::chrono::milliseconds(10);
         options.schedule.cleanUpPeriod = std::chrono::milliseconds(50);
-        return std::make_unique<LogComponents>(*transactions, *logger, messages, options);
+        return std::make_unique<LogComponents>(*transactions, *logger, messages, systemClock, options);
     }
 
     std::optional<std::string> row(const std::string& key) {

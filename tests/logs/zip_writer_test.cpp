@@ -1,5 +1,6 @@
-// The export's ZIP writer: entries stay in the order written (central directory included), and
-// what it writes is an archive that an independent reader accepts.
+// The export's ZIP writer: entries stay in the order written (central directory included), each
+// dated with its clock's local time, and what it writes is an archive that an independent reader
+// accepts.
 
 #include "logs/zip_writer.hpp"
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "testing/manual_clock.hpp"
 #include "testing/zip_entries.hpp"
 
 namespace mervane::logs {
@@ -22,13 +24,17 @@ std::string randomBytes(std::size_t size) {
     return bytes;
 }
 
+// 2027-04-05 06:07:08 local time.
+testing::ManualClock::WallTime entryTime() { return testing::localTime(2027, 4, 5, 6, 7, 8); }
+
 TEST(ZipWriter, EntriesKeepTheOrderWrittenAndTheirBytes) {
     const std::vector<std::pair<std::string, std::string>> written{{"zeta.xml", "<logs/>"},
                                                                    {"alpha.log", ""},
                                                                    {"m\xc3\xa4rz.json", "{}"},
                                                                    {"big.bin", randomBytes(100000)}};
+    testing::ManualClock clock(entryTime());
     std::ostringstream out;
-    ZipWriter zip(out);
+    ZipWriter zip(out, clock);
     for (const auto& [name, content] : written) {
         zip.beginEntry(name) << content;
         zip.endEntry();
@@ -47,6 +53,10 @@ TEST(ZipWriter, EntriesKeepTheOrderWrittenAndTheirBytes) {
     Poco::Zip::ZipArchive archive(in);
     const auto header = archive.findHeader("big.bin");
     ASSERT_NE(header, archive.headerEnd());
+    const Poco::DateTime dated = header->second.lastModifiedAt();
+    EXPECT_EQ(std::vector<int>(
+                  {dated.year(), dated.month(), dated.day(), dated.hour(), dated.minute(), dated.second()}),
+              std::vector<int>({2027, 4, 5, 6, 7, 8}));
     std::istringstream again(out.str());
     Poco::Zip::ZipInputStream entry(again, header->second, true);
     std::ostringstream content;
@@ -55,8 +65,9 @@ TEST(ZipWriter, EntriesKeepTheOrderWrittenAndTheirBytes) {
 }
 
 TEST(ZipWriter, AnEntryLeftOpenIsEndedByTheNextOrByClose) {
+    testing::ManualClock clock(entryTime());
     std::ostringstream out;
-    ZipWriter zip(out);
+    ZipWriter zip(out, clock);
     zip.beginEntry("first") << "one";
     zip.beginEntry("second") << "two";
     zip.close();
@@ -67,9 +78,10 @@ TEST(ZipWriter, AnEntryLeftOpenIsEndedByTheNextOrByClose) {
 }
 
 TEST(ZipWriter, AFailingStreamIsAnInputOutputError) {
+    testing::ManualClock clock(entryTime());
     std::ostringstream out;
     out.setstate(std::ios::badbit);
-    ZipWriter zip(out);
+    ZipWriter zip(out, clock);
     EXPECT_THROW(zip.beginEntry("x"), std::ios_base::failure);
 }
 

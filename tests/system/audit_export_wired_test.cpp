@@ -161,8 +161,8 @@ TEST_P(CutOff, AClientThatGoesAwayAfterTheFirstBytesLeavesTheExportUndone) {
     {
         auto group = store.group();
         for (std::size_t i = 0; i < records; ++i)
-            store.add(
-                logs::KAVROLog("u", "INFO", "bulk " + std::to_string(i) + " " + noise(random, kMessage)));
+            store.add(logs::KAVROLog("u", "INFO", "bulk " + std::to_string(i) + " " + noise(random, kMessage),
+                                     clock.epochMillis()));
     }
     const std::size_t notices = archivedNotices();
     {
@@ -199,7 +199,7 @@ TEST_F(AuditExport, BesideAWriterEveryRecordReachesExactlyOneDownload) {
     auto& store = components->logs().repository();
     constexpr int kBursts = 10;
     constexpr int kBurst = 200;
-    const std::int64_t start = logs::KAVROLog("u", "INFO", "clock").getCreateTimestamp();
+    const std::int64_t start = clock.epochMillis();
     std::mutex mutex;
     std::condition_variable begun;
     int downloadsBegun = 0;

@@ -1,8 +1,10 @@
 #include "system/backup_archive.hpp"
 
+#include <Poco/Zip/ZipArchive.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -48,19 +50,32 @@ TEST_F(BackupArchiveTest, WrittenArchiveHoldsOneEntryThatExtractsByteForByte) {
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + 7);
     write(dir.path() / "source.db", content);
     const auto archive = data() / "mervaneECoupling_backup.zip";
-    writeSingleEntryArchive(archive, "mervaneECoupling.db", dir.path() / "source.db");
+    // 2027-04-05 06:07:08 UTC.
+    const auto modified = std::chrono::sys_days{std::chrono::year{2027} / 4 / 5} + std::chrono::hours(6) +
+                          std::chrono::minutes(7) + std::chrono::seconds(8);
+    writeSingleEntryArchive(archive, "mervaneECoupling.db", modified, dir.path() / "source.db");
     write(data() / "mervaneECoupling.db", "old content");
 
     extractArchiveEntry(archive, "mervaneECoupling.db", data());
     EXPECT_EQ(read(data() / "mervaneECoupling.db"), content);
+    std::ifstream zip(archive, std::ios::binary);
+    const Poco::Zip::ZipArchive entries(zip);
+    const auto header = entries.findHeader("mervaneECoupling.db");
+    ASSERT_NE(header, entries.headerEnd());
+    const Poco::DateTime dated = header->second.lastModifiedAt();
+    EXPECT_EQ(std::vector<int>(
+                  {dated.year(), dated.month(), dated.day(), dated.hour(), dated.minute(), dated.second()}),
+              std::vector<int>({2027, 4, 5, 6, 7, 8}))
+        << "the entry is dated as given";
     // Only the archive, the extracted file: no temporary files stay behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(data()), {}), 2);
 }
 
 TEST_F(BackupArchiveTest, ProducerFormAndReplacement) {
     const auto archive = data() / "a.zip";
-    writeSingleEntryArchive(archive, "x.db", [](const auto& sink) { sink("first", 5); });
-    writeSingleEntryArchive(archive, "x.db", [](const auto& sink) {
+    writeSingleEntryArchive(archive, "x.db", std::chrono::system_clock::now(),
+                            [](const auto& sink) { sink("first", 5); });
+    writeSingleEntryArchive(archive, "x.db", std::chrono::system_clock::now(), [](const auto& sink) {
         sink("sec", 3);
         sink("ond", 3);
     });
@@ -70,11 +85,12 @@ TEST_F(BackupArchiveTest, ProducerFormAndReplacement) {
 
 TEST_F(BackupArchiveTest, FailedProducerLeavesTheOldArchive) {
     const auto archive = data() / "a.zip";
-    writeSingleEntryArchive(archive, "x.db", [](const auto& sink) { sink("kept", 4); });
+    writeSingleEntryArchive(archive, "x.db", std::chrono::system_clock::now(),
+                            [](const auto& sink) { sink("kept", 4); });
     const std::string before = read(archive);
-    EXPECT_THROW(
-        writeSingleEntryArchive(archive, "x.db", [](const auto&) { throw std::runtime_error("boom"); }),
-        std::runtime_error);
+    EXPECT_THROW(writeSingleEntryArchive(archive, "x.db", std::chrono::system_clock::now(),
+                                         [](const auto&) { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
     EXPECT_EQ(read(archive), before);
 }
 
@@ -191,7 +207,7 @@ protected:
 
     WrittenArchive written(const std::string& content) {
         const auto archive = dir.path() / "written.zip";
-        writeSingleEntryArchive(archive, kEntry,
+        writeSingleEntryArchive(archive, kEntry, std::chrono::system_clock::now(),
                                 [&](const auto& sink) { sink(content.data(), content.size()); });
         return WrittenArchive(read(archive));
     }
@@ -229,7 +245,8 @@ TEST_F(BoundedArchiveTest, ArchivesInEveryValidFormExtractByteForByte) {
         {"deflated with data descriptors, beside other entries",
          [&] {
              std::ostringstream out;
-             logs::ZipWriter zip(out);
+             const common::control::SystemClock clock;
+             logs::ZipWriter zip(out, clock);
              zip.beginEntry("notes.txt") << "kept aside";
              zip.beginEntry(kEntry) << content;
              zip.beginEntry("other.db") << content.substr(0, 999);

@@ -63,11 +63,13 @@ protected:
     testing::TemporaryDirectory dir;
     testing::FixedSettings settings;
     testing::RecordingLogger logger;
+    // The backups' records and archive entries; the timers go by manual clocks.
+    common::control::SystemClock systemClock;
     SystemCouplingRepository coupling{logger};
 };
 
 TEST_F(BackupTest, BackupWritesTheArchiveAndSaysWhetherItReplacedOne) {
-    AbstractSystemRecovery recovery(reader(), logger);
+    AbstractSystemRecovery recovery(reader(), logger, systemClock);
     EXPECT_FALSE(recovery.backupExists());
     recovery.doBackup();
     auto records = audit("000431");
@@ -94,7 +96,7 @@ TEST_F(BackupTest, BackupWritesTheArchiveAndSaysWhetherItReplacedOne) {
 
 TEST_F(BackupTest, BackupThroughThePoolOfTheOpenDatabase) {
     auto pool = db::Database::open(file(".mv.db"), kDatabaseKey);
-    AbstractSystemRecovery recovery(reader(), logger, [pool] { return pool; });
+    AbstractSystemRecovery recovery(reader(), logger, systemClock, [pool] { return pool; });
     recovery.doBackup();
     EXPECT_EQ(audit("000431").size(), 3u);
     EXPECT_EQ(archivedCount(), 1);
@@ -109,7 +111,7 @@ TEST_F(BackupTest, BackupThroughThePoolOfTheOpenDatabase) {
 // connection comes back to the pool.
 TEST_F(BackupTest, ABegunBackupCopiesTheDatabaseAsItWasWhenItBegan) {
     auto pool = db::Database::open(file(".mv.db"), kDatabaseKey);
-    AbstractSystemRecovery recovery(reader(), logger, [pool] { return pool; });
+    AbstractSystemRecovery recovery(reader(), logger, systemClock, [pool] { return pool; });
     auto rest = recovery.beginBackup();
     EXPECT_FALSE(fs::exists(file("_backup.zip")));
     {
@@ -133,7 +135,7 @@ TEST_F(BackupTest, ABegunBackupCopiesTheDatabaseAsItWasWhenItBegan) {
 }
 
 TEST_F(BackupTest, FailuresAreRecordsNotErrors) {
-    AbstractSystemRecovery recovery(reader(), logger);
+    AbstractSystemRecovery recovery(reader(), logger, systemClock);
     settings.set("program.data.path", dir.path().string() + "/nowhere/");
     EXPECT_NO_THROW(recovery.doBackup());
     EXPECT_THAT(audit("000432X"), ElementsAre("Backup failed: The path is invalid"));
@@ -147,7 +149,7 @@ TEST_F(BackupTest, FailuresAreRecordsNotErrors) {
 }
 
 TEST_F(BackupTest, MarksCollapseAndTheJobRunsOnlyWhenMarked) {
-    MervaneSystemRecovery recovery(reader(), logger, coupling);
+    MervaneSystemRecovery recovery(reader(), logger, systemClock, coupling);
     recovery.scheduleBackup();
     recovery.scheduleBackup();
     EXPECT_EQ(audit("000439"), std::vector<std::string>{"Backup was marked for execution"});
@@ -164,7 +166,7 @@ TEST_F(BackupTest, MarksCollapseAndTheJobRunsOnlyWhenMarked) {
 TEST_F(BackupTest, CouplingBackupAfterRegenerationAndAFailedOneStaysMarked) {
     coupling.open(file("Coupling.db").string(), "aB3$dE6&gH9(jK2)mN5*pQ8+sT1-vW4.");
     coupling.add({"p", "k"}, SystemCouplingMetadata{100000, 128, "host", "pw", "salt"});
-    MervaneSystemRecovery recovery(reader(), logger, coupling);
+    MervaneSystemRecovery recovery(reader(), logger, systemClock, coupling);
     recovery.scheduleCouplingBackup();
     recovery.scheduleCouplingBackup();
     EXPECT_EQ(audit("000690"), std::vector<std::string>{"Coupling Backup was marked for execution."});
@@ -213,9 +215,10 @@ TEST(BackupIntervalTest, Parsing) {
 }
 
 TEST_F(BackupTest, ScheduledJobRunsTheMarkedBackupAndRefusesABadInterval) {
-    MervaneSystemRecovery recovery(reader(), logger, coupling);
+    MervaneSystemRecovery recovery(reader(), logger, systemClock, coupling);
     settings.set("system_data_backup_time", "3 hours");
-    EXPECT_THROW(scheduleBackupJob(recovery, reader(), logger), system::ConfigurationCheckException);
+    EXPECT_THROW(scheduleBackupJob(recovery, reader(), logger, systemClock),
+                 system::ConfigurationCheckException);
 
     settings.set("system_data_backup_time", "10ms");
     recovery.scheduleBackup();

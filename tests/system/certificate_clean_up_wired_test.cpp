@@ -43,7 +43,7 @@ protected:
     // A root with one certificate under it whose validity ended yesterday.
     std::string storeExpired(const users::UserPtr& owner, const std::string& subject) {
         auto& certificates = components->certificates();
-        const std::int64_t now = db::toMillis(db::now());
+        const std::int64_t now = clock.epochMillis();
         auto make = [&](CertificateType type, const std::string& name, std::int64_t to,
                         const certificates::entity::CertificatePtr& parent) {
             auto c = std::make_shared<certificates::entity::MervaneCertificate>();
@@ -157,8 +157,8 @@ TEST_F(CleanUpSeams, TheLogExportArchiveHoldsTheCurrentUsersCertificateList) {
         c->store.storedType = CertificateType::ROOT_CA_CERTIFICATE;
         c->store.storedState = certificates::entity::CertificateState::ISSUED;
         c->x509.subject = "CN=Listed \"root\"";
-        c->x509.validFrom = db::fromMillis(db::toMillis(db::now()) - kDay);
-        c->x509.validTo = db::fromMillis(db::toMillis(db::now()) + kDay);
+        c->x509.validFrom = db::fromMillis(clock.epochMillis() - kDay);
+        c->x509.validTo = db::fromMillis(clock.epochMillis() + kDay);
         id = *certificates.repository.create(c)->getEntityId();
     });
     const auto reply = call("GET", "/logs/archive");

@@ -44,7 +44,8 @@ struct Checker {
         configuration::KavroGeneralPropertiesManager overrides(logger, file);
         FullMervaneConfigurationChecker::Peers peers;
         peers.unlimitedCryptography = unlimited;
-        FullMervaneConfigurationChecker checker(configurator, logger, messages, overrides, peers);
+        const common::control::SystemClock clock;
+        FullMervaneConfigurationChecker checker(configurator, logger, messages, overrides, clock, peers);
         logger.clear();
         Outcome outcome;
         try {

@@ -148,7 +148,7 @@ TEST_F(CouplingStoreTest, BackupWhileAddingHoldsAWholePairAndStoreStaysUsable) {
     });
     const auto archive = dir.path() / "mervaneECoupling_backup.zip";
     for (int round = 0; round < 3; ++round) {
-        repository.backupCoupling(archive.string());
+        repository.backupCoupling(archive.string(), std::chrono::system_clock::now());
         const auto restored = dir.path() / ("restore" + std::to_string(round));
         extractArchiveEntry(archive, "mervaneECoupling.db", restored);
         SystemCouplingRepository copy(logger);

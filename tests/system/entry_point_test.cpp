@@ -105,16 +105,17 @@ TEST_F(EntryPointTest, ProfileDefaultsToRdButAnEmptyProfileStaysEmpty) {
     // configuration folder of whoever runs the test.
     SystemProperties::set("runtime.secret.file.key", "abcdefghijklmnopqrstuvwxyz_01234");
     SystemProperties::set("server.ssl.key-store-password", "entry-point-test-password");
-    logs::LogBackend backend;
+    common::control::SystemClock clock;
+    logs::LogBackend backend(clock);
     SecretHolder secrets;
-    program::prepareStart(secrets, backend);
+    program::prepareStart(secrets, backend, clock);
     EXPECT_EQ(SystemProperties::get(configuration::PROFILE_PROPERTY), "rd");
     // The runtime secret went to the holder handed in.
     ASSERT_TRUE(secrets.getSecret());
     EXPECT_EQ(secrets.getSecret()->size(), 32u);
 
     SystemProperties::set(configuration::PROFILE_PROPERTY, "");
-    program::prepareStart(secrets, backend);
+    program::prepareStart(secrets, backend, clock);
     EXPECT_EQ(SystemProperties::get(configuration::PROFILE_PROPERTY), "");
 
     EXPECT_EQ(startup::getProperties("application-aftersales.properties").at("datasource.name"), "mervaneA");

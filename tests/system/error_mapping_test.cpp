@@ -21,6 +21,7 @@
 #include "system/system_error_answers.hpp"
 #include "system/system_exceptions.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 #include "users/user_exceptions.hpp"
 #include "users/user_validation_exception.hpp"
 
@@ -63,9 +64,9 @@ using users::UserValidationException;
 
 class ComposedMapper : public MervaneExceptionMapper {
 public:
-    ComposedMapper(Logger& logger, MetadataManager& messages, std::string base,
-                   system::ErrorAnswerHooks hooks = {})
-        : MervaneExceptionMapper(logger, messages, std::move(base)) {
+    ComposedMapper(Logger& logger, MetadataManager& messages, const common::control::Clock& clock,
+                   std::string base, system::ErrorAnswerHooks hooks = {})
+        : MervaneExceptionMapper(logger, messages, clock, std::move(base)) {
         system::addErrorAnswers(answers(), std::move(hooks));
     }
 };
@@ -75,7 +76,7 @@ constexpr const char* kGenericPath =
     "A generic exception occurred while requesting /v3/certificates. For details please check the log file.";
 
 // Expected answer: status, the headers that must be there, and the body (JSON compared without
-// "timeStamp", which must then be a recent number; or exact text).
+// "timeStamp", which must then be the mapper's clock's time; or exact text).
 struct MappingCase {
     const char* name;
     std::function<std::exception_ptr()> error;
@@ -102,7 +103,8 @@ TEST_P(ErrorMappingTable, AnswersExactly) {
     const auto& c = GetParam();
     testing::RecordingLogger logger;
     MetadataManager messages;
-    ComposedMapper mapper(logger, messages, kBase);
+    const testing::ManualClock clock;
+    ComposedMapper mapper(logger, messages, clock, kBase);
     const RequestInfo request{"/v3/certificates", std::nullopt};
     const HttpResponse answer = mapper.toResponse(c.error(), &request);
     EXPECT_EQ(answer.status, c.status);
@@ -111,7 +113,7 @@ TEST_P(ErrorMappingTable, AnswersExactly) {
         EXPECT_EQ(answer.header("Content-Type"), "application/json");
         json body = json::parse(answer.body);
         if (body.is_object() && body.contains("timeStamp")) {
-            EXPECT_GT(body["timeStamp"].get<std::int64_t>(), 1700000000000);
+            EXPECT_EQ(body["timeStamp"].get<std::int64_t>(), clock.epochMillis());
             body.erase("timeStamp");
         }
         EXPECT_EQ(body, *c.jsonBody);
@@ -282,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ErrorMapping, GermanRequestGetsGermanBundleTexts) {
     testing::RecordingLogger logger;
     MetadataManager messages;
-    ComposedMapper mapper(logger, messages, kBase);
+    const testing::ManualClock clock;
+    ComposedMapper mapper(logger, messages, clock, kBase);
     const RequestInfo german{"/p", std::string("de")};
     auto body = json::parse(
         mapper.toResponse(std::make_exception_ptr(HttpMessageNotReadableException("x")), &german).body);
@@ -297,7 +300,8 @@ TEST(ErrorMapping, GermanRequestGetsGermanBundleTexts) {
 TEST(ErrorMapping, CheckedErrorAnswersEnglishButLogsInTheRequestLanguage) {
     testing::RecordingLogger logger;
     MetadataManager messages;
-    ComposedMapper mapper(logger, messages, kBase);
+    const testing::ManualClock clock;
+    ComposedMapper mapper(logger, messages, clock, kBase);
     MetadataManager::RequestScope scope({"/v3/x", std::string("de")});
     messages.setLocale("de");
     const RequestInfo request{"/v3/x", std::string("de")};
@@ -314,7 +318,8 @@ TEST(ErrorMapping, CheckedErrorAnswersEnglishButLogsInTheRequestLanguage) {
 TEST(ErrorMapping, OutsideARequestPathIsNotAvailable) {
     testing::RecordingLogger logger;
     MetadataManager messages;
-    ComposedMapper mapper(logger, messages, kBase);
+    const testing::ManualClock clock;
+    ComposedMapper mapper(logger, messages, clock, kBase);
     const auto body =
         json::parse(mapper.toResponse(std::make_exception_ptr(NullParamException("k")), nullptr).body);
     EXPECT_EQ(body["path"], "n/a");
@@ -324,7 +329,8 @@ TEST(ErrorMapping, UpdateFailureIsAnnounced) {
     testing::RecordingLogger logger;
     MetadataManager messages;
     std::string announced;
-    ComposedMapper mapper(logger, messages, kBase, {[&](const std::string& m) { announced = m; }});
+    const testing::ManualClock clock;
+    ComposedMapper mapper(logger, messages, clock, kBase, {[&](const std::string& m) { announced = m; }});
     mapper.toResponse(std::make_exception_ptr(CertificatesUpdateException("step failed")), nullptr);
     EXPECT_EQ(announced, "step failed");
 }
@@ -332,7 +338,8 @@ TEST(ErrorMapping, UpdateFailureIsAnnounced) {
 TEST(ErrorMapping, InvalidUtf8InTextsStillGivesJson) {
     testing::RecordingLogger logger;
     MetadataManager messages;
-    ComposedMapper mapper(logger, messages, kBase);
+    const testing::ManualClock clock;
+    ComposedMapper mapper(logger, messages, clock, kBase);
     const RequestInfo request{"/p\xFF", std::nullopt};
     const auto answer =
         mapper.toResponse(std::make_exception_ptr(InvalidInputException("bad \xC3")), &request);

@@ -299,7 +299,7 @@ TEST_F(MervaneProcessTest, DamagedCouplingArchiveIsNeverOverwritten) {
         testing::TemporaryDirectory scratch;
         std::ofstream(scratch.path() / "half", std::ios::binary) << sound.substr(0, sound.size() / 2);
         writeSingleEntryArchive(archive, Installation::databaseName() + "Coupling.db",
-                                scratch.path() / "half");
+                                std::chrono::system_clock::now(), scratch.path() / "half");
     }
     const std::string damagedArchive = readFile(archive);
     std::ofstream(installation.dataFile("Coupling.db"), std::ios::binary | std::ios::trunc);

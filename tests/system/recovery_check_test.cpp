@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -57,6 +59,13 @@ TEST_F(RecoveryTest, GarbageDatabaseIsPutAsideAndRestoredFromTheArchive) {
     EXPECT_THAT(texts(), Contains("000434 Database recovered from recovery-file"));
     EXPECT_EQ(certificateCount(), 3);
     EXPECT_EQ(brokenFilesAside(), 1);
+    // Its name carries the local time of the check's clock.
+    const std::time_t at = std::chrono::system_clock::to_time_t(clock.wallNow());
+    std::tm local{};
+    localtime_r(&at, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "_%Y-%m-%d_%H-%M-%S", &local);
+    EXPECT_TRUE(fs::exists(file(".mv.db" + std::string(stamp) + ".broken"))) << stamp;
 }
 
 TEST_F(RecoveryTest, BrokenDatabaseWithoutArchiveIsKeptAsideAndTheStartGoesOn) {
@@ -139,7 +148,7 @@ TEST_F(RecoveryTest, MissingDatabaseWithLogsIsRestored) {
 }
 
 TEST_F(RecoveryTest, UnusableArchiveStopsTheStart) {
-    writeSingleEntryArchive(file("_backup.zip"), "mervaneE.mv.db",
+    writeSingleEntryArchive(file("_backup.zip"), "mervaneE.mv.db", clock.wallNow(),
                             [](const auto& sink) { sink("garbage", 7); });
     write(file(".mv.db"), std::string(5000, 'x'));
     try {
@@ -229,7 +238,8 @@ TEST_F(RecoveryTest, HealthyCouplingStoreIsCopiedIntoItsArchive) {
 
 TEST_F(RecoveryTest, CouplingStoreOfAnotherKeyEndsTheProcessAndStaysUntouched) {
     createCouplingStore(kOtherSecret);
-    writeSingleEntryArchive(file("Coupling_backup.zip"), "mervaneECoupling.db", file("Coupling.db"));
+    writeSingleEntryArchive(file("Coupling_backup.zip"), "mervaneECoupling.db", clock.wallNow(),
+                            file("Coupling.db"));
     const std::string before = read(file("Coupling.db"));
     const std::string archive = read(file("Coupling_backup.zip"));
     try {

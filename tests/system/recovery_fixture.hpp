@@ -19,6 +19,7 @@
 #include "testing/coupling_fixtures.hpp"
 #include "testing/db_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace mervane::system::recovery {
 
@@ -54,7 +55,7 @@ protected:
     }
     CheckRecovery check() {
         return CheckRecovery(
-            reader(), logger,
+            reader(), logger, clock,
             [this] { return secret ? std::optional(common::control::Secret(*secret)) : std::nullopt; },
             [](int status) { throw ProcessEnded{status}; }, &out);
     }
@@ -80,7 +81,7 @@ protected:
         return st.getInt64(0);
     }
     void backUp() {
-        AbstractSystemRecovery recovery(reader(), logger);
+        AbstractSystemRecovery recovery(reader(), logger, clock);
         recovery.doBackup();
     }
     void write(const fs::path& path, const std::string& bytes) {
@@ -126,6 +127,8 @@ protected:
     fs::path data = dir.path() / "data";
     testing::FixedSettings settings;
     testing::RecordingLogger logger;
+    // The time in the names of the files put aside: 2026-12-21 10:00:00 UTC.
+    testing::ManualClock clock;
     std::optional<std::string> secret = kSecret;
     std::ostringstream out;
 };

@@ -52,7 +52,7 @@ public:
                       .get(KavroStartupProperty::SECRET);
         SettingReader read = [this](std::string_view key) { return settings_.read(key); };
         CheckRecovery check(
-            read, logger, [this] { return std::optional(mervane::common::control::Secret(secret)); },
+            read, logger, clock, [this] { return std::optional(mervane::common::control::Secret(secret)); },
             [](int status) { throw ProcessEnded{status}; }, &out);
         ASSERT_TRUE(check.canAccessFiles());
         check.checkForRecovery();
@@ -70,7 +70,7 @@ public:
         keys = std::make_unique<SystemCouplingManager>(*repository, *configurator, logger,
                                                        [host] { return host; });
         keys->connectToStore();
-        recovery = std::make_unique<MervaneSystemRecovery>(read, logger, *repository);
+        recovery = std::make_unique<MervaneSystemRecovery>(read, logger, clock, *repository);
         recovery->doBackup();
     }
 
@@ -106,6 +106,7 @@ public:
     }
 
     testing::RecordingLogger logger;
+    mervane::common::control::SystemClock clock;
     std::ostringstream out;
     std::string secret;
     std::shared_ptr<configuration::AbstractConfigurator> configurator;

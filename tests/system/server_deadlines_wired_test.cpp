@@ -43,7 +43,7 @@ protected:
         SystemProperties::set("server.tls.handshake-timeout", std::to_string(HANDSHAKE_DEADLINE.count()));
         SystemProperties::set("server.http.request-head-timeout", std::to_string(HEAD_DEADLINE.count()));
         application =
-            std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess(), backend);
+            std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess(), backend, clock);
         application->start();
     }
     void TearDown() override {
@@ -61,7 +61,8 @@ protected:
     }
 
     testing::TemporaryDirectory directory;
-    logs::LogBackend backend;
+    common::control::SystemClock clock;
+    logs::LogBackend backend{clock};
     std::unique_ptr<Application> application;
 };
 

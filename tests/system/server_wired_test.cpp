@@ -99,7 +99,7 @@ protected:
         SystemProperties::set("kavro.shutdown.timeout.http", "10000");
 
         application =
-            std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess(), backend);
+            std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess(), backend, clock);
         application->dispatcher().router().get("/test/slow", [this](const HttpRequest&) {
             entered.set_value();
             release.get_future().wait();
@@ -122,7 +122,8 @@ protected:
     }
 
     std::filesystem::path folder;
-    logs::LogBackend backend;
+    common::control::SystemClock clock;
+    logs::LogBackend backend{clock};
     std::unique_ptr<Application> application;
     std::uint16_t port = 0;
     std::promise<void> entered;

@@ -29,7 +29,7 @@ protected:
 
 TEST_F(TlsKeyStoreTest, FirstStartCreatesAnOwnerOnlyKeyStoreThatLaterStartsReopen) {
     const auto file = folder / "data" / "mervaneEServer.p12";
-    const auto created = tls_key_store::loadOrCreate(file, "pw");
+    const auto created = tls_key_store::loadOrCreate(file, "pw", std::chrono::system_clock::now());
     ASSERT_TRUE(std::filesystem::exists(file));
     const auto perms = std::filesystem::status(file).permissions();
     EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
@@ -39,7 +39,7 @@ TEST_F(TlsKeyStoreTest, FirstStartCreatesAnOwnerOnlyKeyStoreThatLaterStartsReope
 
     // A key store already there is opened as it is, never made again or rewritten.
     const std::string written = fileBytes(file);
-    const auto reopened = tls_key_store::loadOrCreate(file, "pw");
+    const auto reopened = tls_key_store::loadOrCreate(file, "pw", std::chrono::system_clock::now());
     EXPECT_EQ(fileBytes(file), written);
     EXPECT_EQ(X509_cmp(created.certificate.get(), reopened.certificate.get()), 0);
     EXPECT_EQ(EVP_PKEY_eq(created.privateKey.get(), reopened.privateKey.get()), 1);
@@ -47,16 +47,19 @@ TEST_F(TlsKeyStoreTest, FirstStartCreatesAnOwnerOnlyKeyStoreThatLaterStartsReope
 
 TEST_F(TlsKeyStoreTest, WrongOrMissingPasswordAndBrokenFilesFail) {
     const auto file = folder / "server.p12";
-    tls_key_store::loadOrCreate(file, "right");
-    EXPECT_THROW(tls_key_store::loadOrCreate(file, "wrong"), std::runtime_error);
-    EXPECT_THROW(tls_key_store::loadOrCreate(folder / "other.p12", ""), std::runtime_error);
+    tls_key_store::loadOrCreate(file, "right", std::chrono::system_clock::now());
+    EXPECT_THROW(tls_key_store::loadOrCreate(file, "wrong", std::chrono::system_clock::now()),
+                 std::runtime_error);
+    EXPECT_THROW(tls_key_store::loadOrCreate(folder / "other.p12", "", std::chrono::system_clock::now()),
+                 std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists(folder / "other.p12"));
     std::filesystem::resize_file(file, 40);
     EXPECT_THROW(tls_key_store::load(file, "right"), std::runtime_error);
 }
 
 TEST_F(TlsKeyStoreTest, SelfSignedCertificateNamesTheLoopbackHost) {
-    const auto identity = tls_key_store::loadOrCreate(folder / "server.p12", "pw");
+    const auto identity =
+        tls_key_store::loadOrCreate(folder / "server.p12", "pw", std::chrono::system_clock::now());
     X509* certificate = identity.certificate.get();
     EXPECT_EQ(X509_check_host(certificate, "localhost", 0, 0, nullptr), 1);
     EXPECT_EQ(X509_check_ip_asc(certificate, "127.0.0.1", 0), 1);
@@ -75,7 +78,8 @@ TEST_F(TlsKeyStoreTest, SelfSignedCertificateNamesTheLoopbackHost) {
 // counts both of its ends and includes the hour notBefore is set back for a lagging clock. An EC
 // key signs and cannot encipher, so its certificate may not claim keyEncipherment.
 TEST_F(TlsKeyStoreTest, SelfSignedCertificateIsValidAtMost825DaysAndOnlyForSignatures) {
-    const auto identity = tls_key_store::loadOrCreate(folder / "server.p12", "pw");
+    const auto identity =
+        tls_key_store::loadOrCreate(folder / "server.p12", "pw", std::chrono::system_clock::now());
     X509* certificate = identity.certificate.get();
 
     int days = 0;

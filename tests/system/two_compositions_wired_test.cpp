@@ -1,14 +1,17 @@
 // Two complete compositions in one process, each on a data directory of its own, serve side by
 // side and do not see each other: settings, users, the login session, the audit columns, the
 // proxy choice, the outbound trust, the pending alerts, the file records of the certificate model
-// and of the cryptographic layer and the package IV all stay with the composition that made them,
-// and one composition ending leaves the other serving.
+// and of the cryptographic layer, the package IV and the clock all stay with the composition that
+// made them, and one composition ending leaves the other serving.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,8 @@
 #include "testing/certificate_forge.hpp"
 #include "testing/crypto_fixtures.hpp"
 #include "testing/db_fixtures.hpp"
+#include "testing/https_client.hpp"
+#include "testing/manual_clock.hpp"
 #include "users/session.hpp"
 #include "users/users_components.hpp"
 #include "wired_composition.hpp"
@@ -62,16 +67,18 @@ private:
 
 // One server with everything it owns. Its data and log folders and its package IV are settings
 // of its own configurator, over the process's common settings. Its log back end also hands the
-// finest records of the certificate model and the crypto engine to `records`.
+// finest records of the certificate model and the crypto engine to `records`. It goes by a clock
+// of its own that stands at `wallTime`.
 struct Server {
     mervane::testing::TemporaryDirectory directory;
-    logs::LogBackend backend;
+    mervane::testing::ManualClock clock;
+    logs::LogBackend backend{clock};
     std::shared_ptr<CapturedRecords> records = std::make_shared<CapturedRecords>();
     SecretHolder secrets;
     std::unique_ptr<Application> application;
     std::unique_ptr<MervaneComponents> components;
 
-    explicit Server(const std::string& packageIv) {
+    Server(const std::string& packageIv, common::control::Clock::WallTime wallTime) : clock(wallTime) {
         const std::map<std::string, std::string, std::less<>> own{
             {"program.data.path", (directory.path() / "data").string() + "/"},
             {"log.path.prefix", (directory.path() / "logs").string()},
@@ -86,7 +93,7 @@ struct Server {
             std::make_shared<configuration::LayeredSettings>(std::move(sources)));
         secrets.setSecret(common::control::Secret("Abcdefghijklmnopqrstuvwxyz012345"));
         configurator->setSecretSource(secrets.source());
-        application = std::make_unique<Application>(std::move(configurator), backend);
+        application = std::make_unique<Application>(std::move(configurator), backend, clock);
         ComponentsOptions options;
         options.generalPropertiesFile = directory.path() / "mervane-general.properties";
         options.exitProcess = [](int) {};
@@ -116,6 +123,9 @@ class TwoCompositions : public ::testing::Test {
 protected:
     static constexpr const char* kFirstIv = "000102030405060708090a0b0c0d0e0f";
     static constexpr const char* kSecondIv = "f0e0d0c0b0a090807060504030201000";
+    // 2031-01-02 03:04:05 and 2032-03-05 06:07:08 UTC.
+    static constexpr common::control::Clock::WallTime kFirstTime{std::chrono::seconds(1925089445)};
+    static constexpr common::control::Clock::WallTime kSecondTime{std::chrono::seconds(1962079628)};
 
     void SetUp() override {
         using configuration::SystemProperties;
@@ -124,8 +134,8 @@ protected:
         SystemProperties::set("server.ssl.key-store-password", "test-password");
         SystemProperties::set("datasource.password", "0123456789abcdefFEDCBA9876543210");
         SystemProperties::set("runtime.secret.file.key", "Qwertzuiop1234567890asdfghjklyxc");
-        first = std::make_unique<Server>(kFirstIv);
-        second = std::make_unique<Server>(kSecondIv);
+        first = std::make_unique<Server>(kFirstIv, kFirstTime);
+        second = std::make_unique<Server>(kSecondIv, kSecondTime);
     }
     void TearDown() override {
         first.reset();
@@ -173,6 +183,20 @@ TEST_F(TwoCompositions, ServeSideBySideWithoutSeeingEachOther) {
     EXPECT_EQ((*stored)->getCreateUser(), second->users().session.getUserId());
     EXPECT_NE((*stored)->getCreateUser(), "alice");
     EXPECT_FALSE(first->users().session.userExists("bob"));
+
+    // Each goes by its own clock: the rows it stores, its error bodies and its answers' "Date".
+    const auto alice = first->users().repository.findUserByName("alice");
+    ASSERT_TRUE(alice && *alice);
+    EXPECT_EQ((*alice)->getCreateTimestamp(), first->clock.wallMillis());
+    EXPECT_EQ((*stored)->getCreateTimestamp(), second->clock.wallMillis());
+    for (const auto& [server, date] : {std::pair{first.get(), "Thu, 02 Jan 2031 03:04:05 GMT"},
+                                       std::pair{second.get(), "Fri, 05 Mar 2032 06:07:08 GMT"}}) {
+        const auto refused = mervane::testing::httpsCall(server->application->port(), "PUT", "/health");
+        EXPECT_EQ(refused.status, 405);
+        EXPECT_EQ(nlohmann::json::parse(refused.body).value("timeStamp", std::int64_t{0}),
+                  server->clock.epochMillis());
+        EXPECT_EQ(refused.header("Date"), date);
+    }
 
     // The proxy chosen on one server is not the other's.
     first->components->settings().proxyManager.setProxyTypeFromInput({"DIRECT"});

@@ -51,7 +51,7 @@ protected:
         // Twenty ping time-outs within the minute.
         SystemProperties::set("server.websocket.ping-timeout", "3000");
         application =
-            std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess(), backend);
+            std::make_unique<Application>(configuration::MervaneConfigurator::fromProcess(), backend, clock);
         auto& router = application->dispatcher().router();
         router.get("/test/work", [](const HttpRequest&) {
             std::this_thread::sleep_for(5ms);
@@ -84,7 +84,8 @@ protected:
     }
 
     testing::TemporaryDirectory directory;
-    logs::LogBackend backend;
+    common::control::SystemClock clock;
+    logs::LogBackend backend{clock};
     std::unique_ptr<Application> application;
     std::mutex mutex;
     std::condition_variable closed;

@@ -53,7 +53,9 @@ inline Answer httpsCall(std::uint16_t port, const std::string& method, const std
 class WiredComposition : public ::testing::Test {
 protected:
     mervane::testing::TemporaryDirectory directory;
-    logs::LogBackend backend;
+    // The composition's clock: a wired server runs on the system's.
+    common::control::SystemClock clock;
+    logs::LogBackend backend{clock};
     SecretHolder secrets;
     std::unique_ptr<Application> application;
     std::unique_ptr<MervaneComponents> components;
@@ -87,7 +89,7 @@ protected:
     void start() {
         auto configurator = configuration::MervaneConfigurator::fromProcess();
         configurator->setSecretSource(secrets.source());
-        application = std::make_unique<Application>(std::move(configurator), backend);
+        application = std::make_unique<Application>(std::move(configurator), backend, clock);
         ComponentsOptions options;
         options.generalPropertiesFile = directory.path() / "mervane-general.properties";
         options.exitProcess = [](int) {};

@@ -3,6 +3,8 @@
 // Test doubles of the logging facade: a Logger that records every call, and an appender that
 // keeps every event (or formatted line) the back end writes.
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +15,14 @@
 #include "logs/log_pattern.hpp"
 
 namespace mervane::testing {
+
+// Milliseconds since the epoch on the system's clock: the time of a record a test writes as the
+// logger would write it now.
+inline std::int64_t nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 struct LoggedRecord {
     common::control::Level level;

@@ -56,7 +56,9 @@ private:
 // A data directory with the settings of a store file "<dir>/mervaneELogs.db".
 struct LogStoreWorld {
     TemporaryDirectory directory;
-    logs::LogBackend backend;
+    // The store's clock: the system's, as the tests write records stamped by it.
+    common::control::SystemClock clock;
+    logs::LogBackend backend{clock};
     std::shared_ptr<CapturingAppender> lines = std::make_shared<CapturingAppender>();
     InMemoryLogConfigurationRows rows;
     std::map<std::string, std::string> settings;
@@ -113,10 +115,11 @@ struct LogStoreProcess {
 
     explicit LogStoreProcess(LogStoreWorld& world,
                              const std::function<void(logs::LogStoreEnvironment&)>& adjust = {})
-        : repository(std::make_unique<logs::LogsRepository>(adjusted(world.environment(), adjust))),
+        : repository(
+              std::make_unique<logs::LogsRepository>(world.clock, adjusted(world.environment(), adjust))),
           queries(std::make_unique<logs::LogStoreQueries>(*repository)),
-          starter(std::make_unique<logs::LogsRepoStarter>(*repository, world.rows, world.starterSettings())) {
-    }
+          starter(std::make_unique<logs::LogsRepoStarter>(*repository, world.rows, world.starterSettings(),
+                                                          world.clock)) {}
 
     static logs::LogStoreEnvironment adjusted(logs::LogStoreEnvironment environment,
                                               const std::function<void(logs::LogStoreEnvironment&)>& adjust) {

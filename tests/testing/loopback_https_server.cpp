@@ -16,7 +16,7 @@ common::boundary::HttpsServerOptions onAFreePort() {
 
 LoopbackHttpsServer::LoopbackHttpsServer(
     std::shared_ptr<const common::boundary::RequestDispatcher> dispatcher)
-    : server_(onAFreePort(), selfSignedTlsIdentity(), std::move(dispatcher)) {
+    : server_(onAFreePort(), selfSignedTlsIdentity(), std::move(dispatcher), clock_) {
     server_.start();
 }
 

@@ -37,6 +37,8 @@ public:
     }
 
 private:
+    // The answers' "Date".
+    common::control::SystemClock clock_;
     common::boundary::HttpsServer server_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// A clock for the job timers that stands still until the test moves it on, so that tests of
-// timed jobs never wait for time to pass.
+// A clock that stands still until the test moves it on, so that no test waits for time to pass:
+// the server's one clock (common/control/clock.hpp) as a test hands it to what it tests.
 //
 //   testing::ManualClock clock;
 //   common::control::IntervalScheduler scheduler(2, {}, clock);
@@ -11,21 +11,28 @@
 //   scheduler.awaitIdle();   // and the runs that came due have finished
 //
 // A timer that runs its job on its own thread (the backup timer) has run it when advance()
-// returns. Wall time starts at `wallStart` and moves with the clock.
+// returns. Wall time starts at `wallStart` and moves with the clock; setWallTime() sets it
+// without moving the steady time, as a corrected system clock does.
+//
+//   testing::ManualClock clock(testing::localTime(2027, 3, 1, 12));
+//   certificates::entity::EntityEnvironment environment(clock);
+//   certificate.checkValidity(environment);   // as at noon of the first of March 2027
+//   clock.setWallTime(expiry);                // and as at the certificate's end
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "common/control/timer_clock.hpp"
+#include "common/control/clock.hpp"
 
 namespace mervane::testing {
 
-class ManualClock final : public common::control::TimerClock {
+class ManualClock final : public common::control::Clock {
 public:
     // 2026-12-21 10:00:00 UTC, a Monday.
     static constexpr WallTime kDefaultWallStart = WallTime(std::chrono::seconds(1797847200));
@@ -39,6 +46,13 @@ public:
     WallTime wallNow() const override {
         std::lock_guard guard(mutex_);
         return wallStart_ + std::chrono::duration_cast<WallTime::duration>(now_ - TimePoint());
+    }
+
+    // The wall time from now on is `at`, moving with the clock again; the steady time stays.
+    // No timer is woken: a timer goes by the steady time.
+    void setWallTime(WallTime at) {
+        std::lock_guard guard(mutex_);
+        wallStart_ = at - std::chrono::duration_cast<WallTime::duration>(now_ - TimePoint());
     }
 
     void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
@@ -110,10 +124,24 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     TimePoint now_{};
-    const WallTime wallStart_;
+    WallTime wallStart_;
     std::uint64_t generation_ = 0;
     bool notifying_ = false;
     std::vector<Waiter*> waiters_;
 };
+
+// The wall time of a date and time of the local zone, as a test sets a clock to it.
+inline common::control::Clock::WallTime localTime(int year, int month, int day, int hour = 0, int minute = 0,
+                                                  int second = 0) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
 
 }  // namespace mervane::testing

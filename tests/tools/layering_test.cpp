@@ -125,6 +125,112 @@ INSTANTIATE_TEST_SUITE_P(
              "in src/CMakeLists.txt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ClockCase {
+    const char* name;
+    std::map<std::string, std::string> files;  // path under src -> content
+    std::vector<std::string> reads;            // "file:line: what", in file order
+};
+
+class ClockRule : public ::testing::TestWithParam<ClockCase> {};
+
+// The findings up to their mending advice, which LayeringCommand reads in full.
+std::vector<std::string> reads(const std::vector<Finding>& findings) {
+    std::vector<std::string> out;
+    for (const auto& f : findings) {
+        const std::string text = format(f);
+        const auto open = text.find(": reads the wall clock (");
+        const auto close = text.find("); only common/control/clock.cpp does");
+        out.push_back(open == std::string::npos || close == std::string::npos
+                          ? text
+                          : text.substr(0, open) + ": " + text.substr(open + 24, close - open - 24));
+    }
+    return out;
+}
+
+TEST_P(ClockRule, FindsEveryReadOfTheWallClockOutsideTheClock) {
+    mervane::testing::TemporaryDirectory root;
+    for (const auto& [path, content] : GetParam().files) {
+        std::filesystem::create_directories((root.path() / path).parent_path());
+        std::ofstream(root.path() / path) << content;
+    }
+    EXPECT_EQ(reads(checkClockReads(root.path())), GetParam().reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockRule,
+    ::testing::Values(
+        // The clock itself reads both clocks; nobody else reads the wall clock.
+        ClockCase{"TheClockItself",
+                  {{"common/control/clock.cpp",
+                    "auto wall = std::chrono::system_clock::now();\nauto t = std::time(nullptr);\n"}},
+                  {}},
+        ClockCase{"SystemClockCalledOrTaken",
+                  {{"logs/log_backend.cpp",
+                    "#include <chrono>\nvoid f() {\n    event.time = std::chrono::system_clock::now();\n"
+                    "    Clock clock(std::chrono::system_clock::now);\n    auto t = chr::system_clock :: "
+                    "now();\n}\n"}},
+                  {"logs/log_backend.cpp:3: system_clock::now", "logs/log_backend.cpp:4: system_clock::now",
+                   "logs/log_backend.cpp:5: system_clock::now"}},
+        // high_resolution_clock is the system clock in libstdc++; the file clock is a wall clock too.
+        ClockCase{"OtherClocksOfTheCivilTime",
+                  {{"db/a.cpp",
+                    "auto a = std::chrono::high_resolution_clock::now();\n"
+                    "auto b = std::filesystem::file_time_type::clock::now();\nauto c = utc_clock::now();\n"}},
+                  {"db/a.cpp:1: high_resolution_clock::now", "db/a.cpp:2: file_time_type::clock::now",
+                   "db/a.cpp:3: utc_clock::now"}},
+        ClockCase{"AliasOfAWallClock",
+                  {{"users/a.cpp",
+                    "using Wall = std::chrono::system_clock;\nusing Steady = std::chrono::steady_clock;\n"
+                    "Wall::time_point at = Wall::now();\nauto deadline = Steady::now();\n"}},
+                  {"users/a.cpp:3: Wall::now, an alias of a wall clock"}},
+        // Deadlines and time-outs go by the steady clock, which the rule leaves alone.
+        ClockCase{"SteadyClockIsNoWallClock",
+                  {{"db/transaction.cpp", "if (std::chrono::steady_clock::now() > deadline_) fail();\n"}},
+                  {}},
+        ClockCase{
+            "CLibrary",
+            {{"logs/zip.cpp",
+              "const std::time_t now = std::time(nullptr);\nstd::time_t t;\ntime(&t);\n"
+              "gettimeofday(&tv, nullptr);\nclock_gettime(CLOCK_REALTIME, &ts);\n"
+              "clock_gettime(CLOCK_MONOTONIC, &ts);\nconst hh_mm_ss<milliseconds> time(local - day);\n"
+              "entry.time(3);\nlocaltime_r(&t, &local);\nconst std::time_t back = std::mktime(&local);\n"}},
+            {"logs/zip.cpp:1: std::time()", "logs/zip.cpp:3: time(&t)", "logs/zip.cpp:4: gettimeofday()",
+             "logs/zip.cpp:5: CLOCK_REALTIME"}},
+        // OpenSSL reads the time itself in X509_gmtime_adj, and where the time it takes is null.
+        ClockCase{
+            "OpenSslCallsThatTakeTheTimeThemselves",
+            {{"provider/pkcs12/key.cpp",
+              "X509_gmtime_adj(X509_getm_notBefore(cert), 0);\n"
+              "X509_time_adj_ex(X509_getm_notAfter(cert), days, 0,\n                 nullptr);\n"
+              "X509_time_adj_ex(X509_getm_notAfter(cert), days, 0, &at);\n"
+              "if (X509_time_adj_ex(X509_getm_notBefore(cert), 0, -3600, &at) == nullptr) fail();\n"
+              "if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0) expired();\n"}},
+            {"provider/pkcs12/key.cpp:1: X509_gmtime_adj()", "provider/pkcs12/key.cpp:2: X509_time_adj_ex()",
+             "provider/pkcs12/key.cpp:6: X509_cmp_current_time()"}},
+        ClockCase{
+            "PocoAndBoostWithoutAValue",
+            {{"system/backup.cpp",
+              "zip.addFile(in, Poco::DateTime(), path);\nPoco::Timestamp stamp;\n"
+              "Poco::Timestamp given(1000);\nauto t = boost::posix_time::second_clock::local_time();\n"}},
+            {"system/backup.cpp:1: Poco::DateTime", "system/backup.cpp:2: Poco::Timestamp",
+             "system/backup.cpp:4: second_clock::local_time"}},
+        ClockCase{"SqlTimeInStringLiterals",
+                  {{"logs/rows.cpp",
+                    "st = connection.prepare(\"UPDATE R_CONFIGURATION SET F_UPDATE_TIMESTAMP = \"\n"
+                    "                        \"strftime('%s', 'now')\");\n"
+                    "const char* kTable = R\"(CREATE TABLE T (AT INTEGER DEFAULT\nCURRENT_TIMESTAMP))\";\n"
+                    "const char* kText = \"unknown peer\";\n"}},
+                  {"logs/rows.cpp:2: SQL 'now'", "logs/rows.cpp:4: SQL CURRENT_TIMESTAMP"}},
+        ClockCase{"CommentsAndTextsAreNotRead",
+                  {{"common/control/cron.hpp",
+                    "// auto next = schedule.nextFireAfter(std::chrono::system_clock::now());\n"
+                    "/* time(nullptr)\n   gettimeofday() */\n"
+                    "const char* text = \"system_clock::now() \\\" time(nullptr)\";\n"
+                    "const char* raw = R\"x(gettimeofday() \" )\" system_clock::now())x\";\n"
+                    "constexpr long kMillis = 86'400'000; auto t = std::chrono::system_clock::now();\n"}},
+                  {"common/control/cron.hpp:6: system_clock::now"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LibraryMap, RefusesBrokenLines) {
     std::istringstream noFolder("users\n");
     EXPECT_THROW(parseLibraryMap(noFolder), std::invalid_argument);
@@ -258,6 +364,16 @@ TEST(LayeringCommand, ExitStatusSaysWhetherTheTreeKeepsTheRule) {
     std::ostringstream cycleErr;
     EXPECT_EQ(run({"includes", (root.path() / "cycle.txt").string(), src}, out, cycleErr), 1);
     EXPECT_THAT(cycleErr.str(), HasSubstr("link cycle: common -> logs -> common"));
+
+    // So does a read of the wall clock outside the clock, with the way to mend it.
+    std::ofstream(root.path() / "src/logs/log.cpp") << "auto at = std::chrono::system_clock::now();\n";
+    std::ostringstream clockErr;
+    EXPECT_EQ(run({"includes", map, src}, out, clockErr), 1);
+    EXPECT_THAT(clockErr.str(),
+                HasSubstr("logs/log.cpp:1: reads the wall clock (system_clock::now); only "
+                          "common/control/clock.cpp does: take the time from the common::control::Clock the "
+                          "composition hands out (wallNow()), or as an argument from the caller"));
+    std::filesystem::remove(root.path() / "src/logs/log.cpp");
 
     EXPECT_EQ(run({"includes", map}, out, err), 2);
     EXPECT_EQ(run({"doc", (root.path() / "none.txt").string(), src}, out, err), 2);

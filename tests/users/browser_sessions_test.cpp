@@ -5,9 +5,11 @@
 #include "users/browser_sessions.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "testing/logs_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 #include "users/token_principal.hpp"
 
 namespace mervane::users {
@@ -15,7 +17,6 @@ namespace {
 
 using common::boundary::HttpRequest;
 using common::boundary::HttpResponse;
-using Clock = std::chrono::system_clock;
 
 HttpRequest withCookie(const std::string& cookie) {
     HttpRequest request;
@@ -39,13 +40,13 @@ protected:
                             "verifier",
                             "https://localhost/cb",
                             "/users/login/oauth",
-                            now + std::chrono::minutes(10)};
+                            clock.wallNow() + std::chrono::minutes(10)};
     }
 
     mervane::testing::RecordingLogger logger;
     common::control::MervaneSessionHolder holder{logger};
-    Clock::time_point now = Clock::now();
-    BrowserSessions sessions{holder, [this] { return now; }};
+    mervane::testing::ManualClock clock;
+    BrowserSessions sessions{holder, clock};
 };
 
 TEST_F(BrowserSessionsTest, ANewSessionSetsItsCookieAndIsFoundByIt) {
@@ -75,7 +76,7 @@ TEST_F(BrowserSessionsTest, AStateIsTakenOnceAndOnlyWithinItsTime) {
     EXPECT_FALSE(session->takePending("unknown").has_value());
     ASSERT_TRUE(session->takePending("s1").has_value());
     EXPECT_FALSE(session->takePending("s1").has_value()) << "used";
-    now += std::chrono::minutes(10);
+    clock.advance(std::chrono::minutes(10));
     EXPECT_FALSE(session->takePending("s2").has_value()) << "expired";
 
     for (int i = 0; i < 20; ++i) session->addPending(pending("many-" + std::to_string(i)));
@@ -104,7 +105,7 @@ TEST_F(BrowserSessionsTest, SessionsStayBoundedInTheRegistryAndTheHolder) {
     HttpResponse firstResponse;
     sessions.obtain(withCookie(""), firstResponse);
     for (std::size_t i = 0; i < BrowserSessions::MAX_SESSIONS + 10; ++i) {
-        now += std::chrono::seconds(1);
+        clock.advance(std::chrono::seconds(1));
         HttpResponse response;
         sessions.obtain(withCookie(""), response);
     }

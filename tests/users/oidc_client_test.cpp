@@ -6,11 +6,13 @@
 #include "users/oidc_client.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+
+#include <nlohmann/json.hpp>
 
 #include "testing/doubles/oidc_provider_double.hpp"
 #include "testing/doubles/test_tls.hpp"
+#include "testing/manual_clock.hpp"
 #include "users/token_principal.hpp"
 
 namespace mervane::users {
@@ -58,9 +60,9 @@ protected:
     }
 
     json claims(const std::string& nonce = "nonce-1") const {
-        return json{{"iss", idp.issuer()},       {"sub", "alice"},
-                    {"aud", "mervane-client"},   {"iat", seconds(now)},
-                    {"exp", seconds(now) + 300}, {"nonce", nonce}};
+        const std::int64_t at = seconds(clock.wallNow());
+        return json{{"iss", idp.issuer()}, {"sub", "alice"},  {"aud", "mervane-client"},
+                    {"iat", at},           {"exp", at + 300}, {"nonce", nonce}};
     }
 
     int keySetFetches() const {
@@ -71,11 +73,11 @@ protected:
 
     doubles::TestTls tls;
     doubles::OidcProviderDouble idp;
-    Clock::time_point now = Clock::now();
+    mervane::testing::ManualClock clock;
     std::vector<IdpRequest> requests;
     json tokenAnswer;
     std::optional<std::string> keySet;  // the provider's own when absent
-    OidcClient client{settings(), exchange(), [this] { return now; }};
+    OidcClient client{settings(), exchange(), clock};
 };
 
 TEST_F(OidcClientTest, AuthorizationRequestCarriesStateNonceAndTheS256Challenge) {
@@ -86,7 +88,7 @@ TEST_F(OidcClientTest, AuthorizationRequestCarriesStateNonceAndTheS256Challenge)
     EXPECT_NE(pending.nonce, other.nonce);
     EXPECT_NE(pending.codeVerifier, other.codeVerifier);
     EXPECT_GE(pending.codeVerifier.size(), 43u);
-    EXPECT_EQ(pending.expires, now + std::chrono::minutes(10));
+    EXPECT_EQ(pending.expires, clock.wallNow() + std::chrono::minutes(10));
 
     const std::string url = client.authorizationUrl(pending);
     EXPECT_EQ(url.rfind(idp.authorizationUri() + "?", 0), 0u);
@@ -124,7 +126,7 @@ TEST_F(OidcClientTest, CodeExchangeSendsTheVerifierAndTakesOnlyTheTokensReceived
     EXPECT_EQ(form, expected);
 
     // Ten minutes later the login is over, whatever the provider says.
-    now += std::chrono::minutes(10);
+    clock.advance(std::chrono::minutes(10));
     try {
         client.complete(pending, "code-1");
         ADD_FAILURE() << "an expired login is refused";
@@ -154,7 +156,7 @@ TEST_F(OidcClientTest, IdTokensAreTakenOnlyWhenSignatureIssuerAudienceTimesAndNo
         };
     };
     const auto same = [](json c) { return c; };
-    const std::int64_t t = seconds(now);
+    const std::int64_t t = seconds(clock.wallNow());
     const Case cases[] = {
         {"RS256 by the provider's key", same, "", false, true},
         {"unsigned (alg none)", same, "none", false, false},
@@ -236,7 +238,7 @@ TEST_F(OidcClientTest, TokensAndKeysThatAreNoBase64urlAreRefusedBeforeTheJoseLib
         json set = json::parse(idp.jwks());
         set["keys"][0]["n"] = modulus;
         keySet = set.dump();
-        OidcClient fresh{settings(), exchange(), [this] { return now; }};
+        OidcClient fresh{settings(), exchange(), clock};
         EXPECT_THROW(fresh.validateIdToken(token, "nonce-1"), OidcLoginRefused);
     }
 }

@@ -31,7 +31,7 @@ protected:
         peers.updateRunning = [this] { return updateRunning.load(); };
         peers.importRunning = [this] { return importRunning.load(); };
         peers.timerResetEvent = [this] { ++resetPushes; };
-        return std::make_unique<UserIdleTimer>(setting, &bus, peers, IdleTimerOptions{1000ms, &clock});
+        return std::make_unique<UserIdleTimer>(setting, &bus, clock, peers, IdleTimerOptions{1000ms});
     }
 
     // Publications after the bus has delivered what was handed in.

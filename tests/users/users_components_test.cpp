@@ -18,7 +18,7 @@ TEST_F(ComponentsTest, WiredFeatureStartsRegistersAndLogsIn) {
     options.loginHooks.announce = [&](const LoginResult& r) {
         announced += r.state.isAuthenticated() ? 1 : 0;
     };
-    UsersComponents users(*transactions, *configurator, logger, messages, std::move(options));
+    UsersComponents users(*transactions, *configurator, logger, messages, clock, std::move(options));
     users.session.setApplicationStarted(true);
     startDefaultUser(users.session, users.factory, users.repository, users.settings);
     EXPECT_TRUE(users.session.isDefaultUser());

@@ -40,8 +40,8 @@ protected:
     std::filesystem::path databasePath() const { return dir.path() / "mervane.mv.db"; }
 
     void open() {
-        database = db::openMigrated(databasePath(), key, databaseOptions);
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database = db::openMigrated(databasePath(), key, storeClock, databaseOptions);
+        transactions = std::make_unique<db::TransactionManager>(database, storeClock);
 
         configurator = std::make_unique<configuration::MervaneConfigurator>(
             std::make_shared<configuration::LayeredSettings>(
@@ -57,7 +57,7 @@ protected:
         session = std::make_unique<Session>(*repository, *factory, crypto, *settings, logger, dravik, "rd",
                                             sessionPeers);
         // Entities are stamped with this session's user, as UsersComponents wires it.
-        transactions->setAuditStamp(db::AuditStamp{[this] { return session->getUserId(); }, {}});
+        transactions->setAuditStamp(db::AuditStamp{[this] { return session->getUserId(); }});
         validator = std::make_unique<UserValidator>(logger, messages, dravik);
         registration = std::make_unique<UserRegistrationEngine>(*transactions, *validator, *session,
                                                                 *settings, *repository, crypto, logger,
@@ -76,10 +76,10 @@ protected:
         attempts = std::make_unique<DefaultLoginAttemptsStrategy>(
             *session, *repository, *accounts, *registration, *settings, logger, messages, dravik);
         lock = std::make_unique<UserLock>(std::chrono::milliseconds(200));
-        idleTimer = std::make_unique<UserIdleTimer>(
-            properties.count("LOGOFF_NO_USER_ACTION") != 0 ? properties.at("LOGOFF_NO_USER_ACTION")
-                                                           : std::string("3600000"),
-            nullptr, idlePeers, IdleTimerOptions{checkPeriod, &clock});
+        idleTimer = std::make_unique<UserIdleTimer>(properties.count("LOGOFF_NO_USER_ACTION") != 0
+                                                        ? properties.at("LOGOFF_NO_USER_ACTION")
+                                                        : std::string("3600000"),
+                                                    nullptr, clock, idlePeers, IdleTimerOptions{checkPeriod});
         interaction = std::make_unique<UserInteraction>(*idleTimer);
         UserServicePeers peers;
         peers.hooks = hooks;
@@ -176,6 +176,8 @@ protected:
     mervane::testing::SettingsTable properties;
     int backups = 0;
 
+    // The store's clock; the idle timer goes by the manual one below.
+    common::control::SystemClock storeClock;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
     crypto::UserCryptoEngine crypto;

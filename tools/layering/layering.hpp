@@ -12,6 +12,10 @@
 // that are libraries of the map count for the include rule. A file belongs to the library with the
 // longest folder that contains it, so a sub-folder library (certificates/update/task) is
 // apart from its parent folder's library.
+//
+// The same check holds the tree to one clock: the composition makes one common::control::Clock
+// and hands it to everything that reads the time, so that no file but the clock's own reads the
+// wall clock (checkClockReads).
 
 #include <filesystem>
 #include <iosfwd>
@@ -59,7 +63,23 @@ std::vector<Finding> checkLinkCycles(const std::vector<Library>& libraries);
 std::vector<Finding> checkArchitectureTable(const std::vector<Library>& libraries, std::string_view markdown,
                                             const std::string& documentName);
 
-// mervane-layering includes <library map> <source root>  (the link cycles and the includes)
+// The one file of src/ that reads the wall clock: the clock the composition hands out.
+inline constexpr std::string_view kClockSource = "common/control/clock.cpp";
+
+// Every read of the wall clock in the *.cpp and *.hpp files under sourceRoot but `clockSource`
+// (relative to sourceRoot): std::chrono's system_clock::now (and the other clocks of the civil
+// time, high_resolution_clock among them, which is the system clock here; an alias of one in the
+// same file too), time(), gettimeofday, clock_gettime on CLOCK_REALTIME, OpenSSL's calls that
+// take the time themselves (X509_gmtime_adj, X509_cmp_current_time, a null time for
+// X509_time_adj, X509_cmp_time or ASN1_TIME_diff), Poco's time stamps and dates made without a
+// value, Boost's second_clock and microsec_clock, and SQL's 'now' and CURRENT_TIMESTAMP in a
+// string literal. Comments are not read. The steady clock is left out: deadlines and time-outs
+// go by it, and so do the frame's timers and condition variables, which read it themselves.
+std::vector<Finding> checkClockReads(const std::filesystem::path& sourceRoot,
+                                     std::string_view clockSource = kClockSource);
+
+// mervane-layering includes <library map> <source root>  (the link cycles, the includes and the
+//                                                          clock reads)
 // mervane-layering doc <library map> <architecture document>
 // Prints the findings to err; 0 when there are none, 1 when there are, 2 for a wrong call.
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);

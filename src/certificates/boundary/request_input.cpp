@@ -61,9 +61,7 @@ void addErrorAnswers(common::control::ErrorAnswers& answers) {
             body.error = "Bad Request";
             body.message = std::string(e.what());
             body.path = c.path();
-            body.timeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+            body.timeStamp = c.clock().epochMillis();
             return c.json(400, body.toJson());
         });
 }

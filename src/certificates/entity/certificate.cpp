@@ -66,7 +66,7 @@ std::string replacePlaceholder(std::string text, const std::string& value) {
 
 // The fields of a record created as signing request.
 void fillFromRequest(Certificate& c, const std::string& publicKey, const CertificateSignRequest& request,
-                     const UserPtr& user) {
+                     DateTime createdAt, const UserPtr& user) {
     c.setUser(user);
     c.extensions.userRole = request.userRole.value_or("");
     if (!request.certificateType) absent("certificate type");
@@ -78,7 +78,7 @@ void fillFromRequest(Certificate& c, const std::string& publicKey, const Certifi
     c.extensions.nonce = request.nonce ? hex::bytesToHex(base64::decode(*request.nonce)) : std::string();
     c.extensions.services = request.services.value_or("");
     c.x509.validTo = request.validTo;
-    c.x509.validFrom = systemNow();
+    c.x509.validFrom = createdAt;
     c.x509.subjectPublicKey = publicKey;
     c.x509.subject = "CN=" + request.userId.value_or("null");
     c.x509.baseCertificateID = "";
@@ -170,16 +170,17 @@ Certificate::Certificate(const AttributeCertificatePtr& attributeHolder,
 }
 
 Certificate::Certificate(const std::string& publicKey, const CertificateSignRequest& request,
-                         const UserPtr& user, ModelLog log)
+                         DateTime createdAt, const UserPtr& user, ModelLog log)
     : log_(log) {
-    fillFromRequest(*this, publicKey, request, user);
+    fillFromRequest(*this, publicKey, request, createdAt, user);
 }
 
 Certificate::Certificate(const std::string& publicKey, const CertificateSignRequest& request,
-                         const AttributeCertificatePtr& attributeHolder, const UserPtr& user, ModelLog log)
+                         DateTime createdAt, const AttributeCertificatePtr& attributeHolder,
+                         const UserPtr& user, ModelLog log)
     : log_(log) {
     if (!attributeHolder) absent("attribute certificate");
-    fillFromRequest(*this, publicKey, request, user);
+    fillFromRequest(*this, publicKey, request, createdAt, user);
     pendingRequestAttribute_ = attributeHolder;
 }
 
@@ -535,7 +536,7 @@ void Certificate::initializeValidityStrength(DateTime at) {
     }
 }
 
-void Certificate::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) {
+void Certificate::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue, DateTime) {
     // Only the two lower bounds are configurable; 100, 75, 24 and 1 are fixed.
     const std::int64_t s = display.validityStrength.value_or(0);
     if (greenMinValue <= s && s <= 100) {
@@ -579,8 +580,8 @@ std::string extractBasicConstrants(const std::optional<std::string>& basicConstr
     return "CA: TRUE, Path Length: " + std::to_string(*n);
 }
 
-void Certificate::initializeTransients() {
-    initializeValidityStrength(systemNow());
+void Certificate::initializeTransients(DateTime now) {
+    initializeValidityStrength(now);
     display.keyUsageText = extractKeyUsageText(x509.keyUsage);
     display.basicConstraintsText = extractBasicConstrants(x509.basicConstraints);
     CertificatePtr parent = getParent();

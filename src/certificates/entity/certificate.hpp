@@ -281,11 +281,13 @@ public:
     DateTime getDateToCheckValidity(bool ignoreBeforeTime, const EntityEnvironment& environment) const;
     // The share of the validity left at `at`, in percent.
     void initializeValidityStrength(DateTime at);
-    // Colour from the validity strength; the two lower bounds come from the user's settings.
-    virtual void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue);
+    // Colour from the validity strength (the share left when it was last worked out); the two
+    // lower bounds come from the user's settings. `at` is the time of the colour: a subclass
+    // that colours by a renewal time compares it with `at`.
+    virtual void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue, DateTime at);
 
-    // Run by the persistence layer after every load.
-    void initializeTransients();
+    // Run by the persistence layer after every load, with the time of the load.
+    void initializeTransients(DateTime now);
     void initHasChildren();
 
     // Same certificate as this one, but different in validity, key or serial.
@@ -322,9 +324,10 @@ protected:
     Certificate(const AttributeCertificatePtr& attributeHolder, const UserPtr& user, ModelLog log);
     Certificate(const AttributeCertificatePtr& attributeHolder, const std::optional<Bytes>& originalBytes,
                 const UserPtr& user, ModelLog log);
-    Certificate(const std::string& publicKey, const CertificateSignRequest& request, const UserPtr& user,
-                ModelLog log);
-    Certificate(const std::string& publicKey, const CertificateSignRequest& request,
+    // A signing request's record; its validity starts at `createdAt`.
+    Certificate(const std::string& publicKey, const CertificateSignRequest& request, DateTime createdAt,
+                const UserPtr& user, ModelLog log);
+    Certificate(const std::string& publicKey, const CertificateSignRequest& request, DateTime createdAt,
                 const AttributeCertificatePtr& attributeHolder, const UserPtr& user, ModelLog log);
 
     virtual void fillRawData(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes) = 0;
@@ -386,10 +389,12 @@ public:
     MervaneCertificate(const X509Ptr& certificate, const UserPtr& user, ModelLog log);
     MervaneCertificate(const X509Ptr& certificate, const std::optional<Bytes>& originalBytes,
                        const UserPtr& user, ModelLog log);
+    // A signing request's record; its validity starts at `createdAt`.
     MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
+                       DateTime createdAt, const UserPtr& user, ModelLog log);
+    MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
+                       DateTime createdAt, const AttributeCertificatePtr& attributeHolder,
                        const UserPtr& user, ModelLog log);
-    MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
-                       const AttributeCertificatePtr& attributeHolder, const UserPtr& user, ModelLog log);
 
     static constexpr const char* kDiscriminator = "MervaneCertificate";
 
@@ -412,11 +417,9 @@ public:
     void updateCSR(const AttributeCertificatePtr& attributeHolder,
                    const std::optional<Bytes>& originalBytes) override;
     std::optional<std::string> getEcuPackageTs() const override;
-    // With a renewal time the colour follows it instead of the validity strength. Throws
-    // std::invalid_argument for a renewal text that is not a decimal number.
-    void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) override;
-    // The same, the renewal time compared with `at`.
-    void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue, DateTime at);
+    // With a renewal time the colour follows it (compared with `at`) instead of the validity
+    // strength. Throws std::invalid_argument for a renewal text that is not a decimal number.
+    void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue, DateTime at) override;
     // End of validity as local date-time text.
     std::optional<std::string> getValidToDateTime() const;
     void writeMembers(common::control::JsonMembers& members, CertificatesView view,

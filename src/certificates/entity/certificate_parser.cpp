@@ -299,12 +299,11 @@ bool expiredAt(const Certificate& certificate, DateTime now) {
 }
 }  // namespace
 
-bool CertificateParser::isExpired(const Certificate& certificate) {
-    return expiredAt(certificate, systemNow());
+bool CertificateParser::isExpired(const Certificate& certificate, DateTime now) {
+    return expiredAt(certificate, now);
 }
 
-bool CertificateParser::isExpired(const Certificate& first, const Certificate& second) {
-    const DateTime now = systemNow();
+bool CertificateParser::isExpired(const Certificate& first, const Certificate& second, DateTime now) {
     return expiredAt(first, now) || expiredAt(second, now);
 }
 

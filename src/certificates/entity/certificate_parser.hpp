@@ -92,9 +92,9 @@ public:
     // Absent stays absent; blank gives the empty text; else Base64 of the hex bytes.
     static std::optional<std::string> hexToBase64(const std::optional<std::string>& hex);
 
-    // Not yet valid or no longer valid at this moment (no tolerance).
-    static bool isExpired(const Certificate& certificate);
-    static bool isExpired(const Certificate& first, const Certificate& second);
+    // Not yet valid or no longer valid at `now` (no tolerance).
+    static bool isExpired(const Certificate& certificate, DateTime now);
+    static bool isExpired(const Certificate& first, const Certificate& second, DateTime now);
 
     // True unless the stream holds exactly one DER X.509 certificate with a valid Ed25519 key.
     bool isInvalidPublicKey(std::istream& certificateFile) const;

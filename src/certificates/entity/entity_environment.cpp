@@ -4,12 +4,6 @@
 
 namespace mervane::certificates::entity {
 
-DateTime systemNow() {
-    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-}
-
-DateTime EntityEnvironment::now() const { return clock ? clock() : systemNow(); }
-
 void EntityEnvironment::diagnostic(common::control::Level level, std::string_view category,
                                    std::string_view message, const std::exception* error) const {
     log().diagnostic(level, category, message, error);

@@ -2,9 +2,12 @@
 
 // What the certificate model needs from the running system but must not link: the clock, the
 // built-in properties resources of the active profile, the alert queue and the diagnostic log.
-// One per composition, filled by the composition root and passed to the operations that need it
-// (the validity check); a default-made one has the system clock, no properties and no profile,
-// and drops alerts and records.
+// One per composition, made over its clock and filled by the composition root, and passed to the
+// operations that need it (the validity check); one that is only made has no properties and no
+// profile, and drops alerts and records.
+//
+//   entity::EntityEnvironment environment(clock);
+//   certificate.checkValidity(environment);   // at environment.now()
 
 #include <exception>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/control/clock.hpp"
 #include "common/control/log_level.hpp"
 #include "db/database.hpp"
 
@@ -40,16 +44,14 @@ private:
     common::control::Logger* logger_ = nullptr;
 };
 
-// The system clock at millisecond precision.
-DateTime systemNow();
-
 struct EntityEnvironment {
     // Value of a key in a built-in properties resource, e.g. ("application-dev.properties",
     // "VALIDITY_CHECK_TIME_TOLERANCE"); absent when the resource or key does not exist.
     using PropertyLoader =
         std::function<std::optional<std::string>(const std::string& resource, const std::string& key)>;
 
-    std::function<DateTime()> clock;  // none: the system clock
+    explicit EntityEnvironment(const common::control::Clock& clock) : clock_(&clock) {}
+
     common::control::Logger* logger = nullptr;
     PropertyLoader properties;
     // Name of the active configuration profile (absent or empty: the base resource).
@@ -57,7 +59,9 @@ struct EntityEnvironment {
     // Queues an alert id for the browser interface.
     std::function<void(const std::string&)> alerts;
 
-    DateTime now() const;
+    const common::control::Clock& clock() const { return *clock_; }
+    // The clock's wall time in whole milliseconds.
+    DateTime now() const { return clock_->wallMillis(); }
     // The logger as the model's records take it.
     ModelLog log() const { return logger ? ModelLog(*logger) : ModelLog(); }
     // A file-only record under the category (the class's name).
@@ -66,6 +70,9 @@ struct EntityEnvironment {
     std::optional<std::string> loadProperty(const std::string& resource, const std::string& key) const;
     std::optional<std::string> activeProfile() const;
     void raiseAlert(const std::string& alertId) const;
+
+private:
+    const common::control::Clock* clock_;
 };
 
 }  // namespace mervane::certificates::entity

@@ -59,16 +59,16 @@ MervaneCertificate::MervaneCertificate(const X509Ptr& certificate, const std::op
 }
 
 MervaneCertificate::MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
-                                       const UserPtr& user, ModelLog log)
-    : Certificate(publicKey, request, user, log) {
+                                       DateTime createdAt, const UserPtr& user, ModelLog log)
+    : Certificate(publicKey, request, createdAt, user, log) {
     completeConstruction();
     workstation.storedStatus = std::string(getValue(Status::CREATED_CSR));
 }
 
 MervaneCertificate::MervaneCertificate(const std::string& publicKey, const CertificateSignRequest& request,
-                                       const AttributeCertificatePtr& attributeHolder, const UserPtr& user,
-                                       ModelLog log)
-    : Certificate(publicKey, request, attributeHolder, user, log) {
+                                       DateTime createdAt, const AttributeCertificatePtr& attributeHolder,
+                                       const UserPtr& user, ModelLog log)
+    : Certificate(publicKey, request, createdAt, attributeHolder, user, log) {
     completeConstruction();
     workstation.storedStatus = std::string(getValue(Status::CREATED_CSR));
 }
@@ -157,14 +157,10 @@ std::optional<std::string> MervaneCertificate::getEcuPackageTs() const {
     return std::string();
 }
 
-void MervaneCertificate::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) {
-    setValidityColor(yellowMinValue, greenMinValue, systemNow());
-}
-
 void MervaneCertificate::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue,
                                           DateTime at) {
     if (!workstation.renewal) {
-        Certificate::setValidityColor(yellowMinValue, greenMinValue);
+        Certificate::setValidityColor(yellowMinValue, greenMinValue, at);
         return;
     }
     const std::int64_t r = parseInt64(*workstation.renewal);

@@ -40,8 +40,9 @@ ETMRootReplacementPackageDTO::ETMRootReplacementPackageDTO(Text packageId, Text 
     display.validityStrengthColor = ehr_->display.validityStrengthColor;
 }
 
-void ETMRootReplacementPackageDTO::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) {
-    ehr_->setValidityColor(yellowMinValue, greenMinValue);
+void ETMRootReplacementPackageDTO::setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue,
+                                                    entity::DateTime at) {
+    ehr_->setValidityColor(yellowMinValue, greenMinValue, at);
     display.validityStrengthColor = ehr_->display.validityStrengthColor;
 }
 

@@ -32,7 +32,8 @@ public:
         return entity::CertificateState::ISSUED;
     }
     bool hasChildren() const override { return true; }
-    void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue) override;
+    void setValidityColor(std::int32_t yellowMinValue, std::int32_t greenMinValue,
+                          entity::DateTime at) override;
     bool equals(const db::AbstractEntity* other) const override;
     // The certificate members and, in the table and detail views, the package's own.
     void writeMembers(common::control::JsonMembers& members, entity::CertificatesView view,

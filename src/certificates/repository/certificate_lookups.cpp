@@ -162,9 +162,10 @@ std::int64_t CertificateLookups::getBackendCertificatesCount(const UserPtr& u) {
 // ---------------------------------------------------------------- expiry and clean-up
 
 CertificateLookups::CertificateList CertificateLookups::expired(const UserPtr& u, CertificateType type,
+                                                                db::Timestamp at,
                                                                 std::chrono::milliseconds tolerance) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
-        const std::int64_t now = db::toMillis(db::now());
+        const std::int64_t now = db::toMillis(at);
         QuerySpec spec;
         spec.where =
             "e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE = ?2 AND (e.F_VALID_FROM > ?4 OR e.F_VALID_TO < ?3)";
@@ -174,19 +175,19 @@ CertificateLookups::CertificateList CertificateLookups::expired(const UserPtr& u
 }
 
 CertificateLookups::CertificateList CertificateLookups::getExpiredECUCertificates(
-    const UserPtr& u, std::chrono::milliseconds tolerance) {
-    return expired(u, CertificateType::ECU_CERTIFICATE, tolerance);
+    const UserPtr& u, db::Timestamp now, std::chrono::milliseconds tolerance) {
+    return expired(u, CertificateType::ECU_CERTIFICATE, now, tolerance);
 }
 
 CertificateLookups::CertificateList CertificateLookups::getExpiredSecOcManifestCertificates(
-    const UserPtr& u, std::chrono::milliseconds tolerance) {
-    return expired(u, CertificateType::SEC_OC_MANIFEST_CERTIFICATE, tolerance);
+    const UserPtr& u, db::Timestamp now, std::chrono::milliseconds tolerance) {
+    return expired(u, CertificateType::SEC_OC_MANIFEST_CERTIFICATE, now, tolerance);
 }
 
 std::vector<std::string> CertificateLookups::getExpiredNonECUCertificates(
-    const UserPtr& u, std::chrono::milliseconds tolerance) {
+    const UserPtr& u, db::Timestamp at, std::chrono::milliseconds tolerance) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
-        const std::int64_t now = db::toMillis(db::now());
+        const std::int64_t now = db::toMillis(at);
         std::vector<std::string> ids;
         em.select(
             "SELECT e.F_ID FROM R_CERTIFICATE e WHERE e.F_USER_ID = ?1 AND e.F_CERTIFICATE_TYPE <> ?2 AND "

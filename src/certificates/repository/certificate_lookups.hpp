@@ -65,15 +65,18 @@ public:
                                               const std::optional<std::string>& manifestHash);
     std::int64_t getBackendCertificatesCount(const UserPtr& user);
 
-    // ---- expiry and clean-up (expired: not yet valid or already ended). A certificate counts
-    // as not yet valid only when its valid-from lies beyond now plus `tolerance`, so that a clock
-    // slightly behind the issuer's does not make fresh certificates expired.
+    // ---- expiry and clean-up (expired at `now`: not yet valid or already ended). A certificate
+    // counts as not yet valid only when its valid-from lies beyond now plus `tolerance`, so that a
+    // clock slightly behind the issuer's does not make fresh certificates expired.
     CertificateList getExpiredECUCertificates(
-        const UserPtr& user, std::chrono::milliseconds tolerance = std::chrono::milliseconds(0));
+        const UserPtr& user, db::Timestamp now,
+        std::chrono::milliseconds tolerance = std::chrono::milliseconds(0));
     CertificateList getExpiredSecOcManifestCertificates(
-        const UserPtr& user, std::chrono::milliseconds tolerance = std::chrono::milliseconds(0));
+        const UserPtr& user, db::Timestamp now,
+        std::chrono::milliseconds tolerance = std::chrono::milliseconds(0));
     std::vector<std::string> getExpiredNonECUCertificates(
-        const UserPtr& user, std::chrono::milliseconds tolerance = std::chrono::milliseconds(0));
+        const UserPtr& user, db::Timestamp now,
+        std::chrono::milliseconds tolerance = std::chrono::milliseconds(0));
     // The user's issued VSM ECU certificates created before the cut-off (to which, with
     // `onlyWithoutKeyPair`, no key pair refers).
     CertificateList getVSMCertIdsCreatedBefore(const UserPtr& user, db::Timestamp cutOff,
@@ -87,7 +90,7 @@ private:
     auto run(db::Propagation propagation, F&& work) {
         return db::runInScope(transactions_, propagation, work);
     }
-    CertificateList expired(const UserPtr& user, entity::CertificateType type,
+    CertificateList expired(const UserPtr& user, entity::CertificateType type, db::Timestamp at,
                             std::chrono::milliseconds tolerance);
 
     db::TransactionManager& transactions_;

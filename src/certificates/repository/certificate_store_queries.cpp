@@ -31,8 +31,9 @@ std::unique_ptr<db::ParallelRows> CertificateStoreQueries::writeOldestFirst(
     }
     db::QuerySpec condition;
     condition.where = db::attributeConditions(meta, map, condition.params);
-    return std::make_unique<db::ParallelRows>(std::move(snapshot), transactions_.bindings(), meta, condition,
-                                              std::move(ids), db::ParallelRows::Batches{kBatch, {}}, makers);
+    return std::make_unique<db::ParallelRows>(std::move(snapshot), transactions_.clock(),
+                                              transactions_.bindings(), meta, condition, std::move(ids),
+                                              db::ParallelRows::Batches{kBatch, {}}, makers);
 }
 
 // ---------------------------------------------------------------- marks of the store listing and the trees

@@ -135,7 +135,7 @@ private:
     std::mutex marksMutex_;
     std::map<std::string, PageMarks> marks_;
     // The table without its large columns, in memory, for the counts above.
-    CertificateTableCopy tableCopy_{certificatesMeta().table()};
+    CertificateTableCopy tableCopy_{certificatesMeta().table(), transactions_.clock()};
 };
 
 }  // namespace mervane::certificates::repository

@@ -94,9 +94,8 @@ bool holdsAll(const std::set<std::string>& held, const std::set<std::string>& wa
 
 }  // namespace
 
-CertificateTableCopy::CertificateTableCopy(std::string table, Clock clock)
-    : table_(std::move(table)),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+CertificateTableCopy::CertificateTableCopy(std::string table, const common::control::Clock& clock)
+    : table_(std::move(table)), clock_(clock) {}
 
 CertificateTableCopy::~CertificateTableCopy() {
     if (filler_.joinable()) filler_.join();
@@ -124,7 +123,7 @@ bool CertificateTableCopy::query(db::Connection& source, const db::ConnectionOpt
     std::lock_guard lock(mutex_);
     if (!bringUp(source, options, &columns)) return false;
     if (!copy_->table || !holdsAll(copy_->columns, columns)) return false;
-    copy_->table->lastUse = clock_();
+    copy_->table->lastUse = clock_.now();
     query(copy_->table->connection);
     return true;
 }
@@ -141,7 +140,7 @@ bool CertificateTableCopy::match(
 }
 
 void CertificateTableCopy::dropUnusedTable() {
-    if (copy_ && copy_->table && clock_() - copy_->table->lastUse > kSqlKeptFor) copy_->table.reset();
+    if (copy_ && copy_->table && clock_.now() - copy_->table->lastUse > kSqlKeptFor) copy_->table.reset();
 }
 
 bool CertificateTableCopy::bringUp(db::Connection& source, const db::ConnectionOptions& options,
@@ -222,7 +221,7 @@ std::unique_ptr<CertificateTableCopy::Copy> CertificateTableCopy::fill(db::Conne
 
 void CertificateTableCopy::fillTable(db::Connection& source, const db::ConnectionOptions& options,
                                      Copy& copy) {
-    auto table = std::make_unique<Table>(Table{db::Connection::openInMemory(options), {}, clock_()});
+    auto table = std::make_unique<Table>(Table{db::Connection::openInMemory(options), {}, clock_.now()});
     std::string create = "CREATE TABLE " + quoted(table_) + " (";
     std::string names = "rowid";
     std::string marks = "?1";

@@ -37,18 +37,18 @@
 
 #include "certificates/repository/column_condition.hpp"
 #include "certificates/repository/table_columns.hpp"
+#include "common/control/clock.hpp"
 #include "db/database.hpp"
 
 namespace mervane::certificates::repository {
 
 class CertificateTableCopy {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::chrono::minutes kSqlKeptFor{10};
 
-    // The table's name as the queries spell it; the clock that times the table's keeping (the
-    // steady clock when empty).
-    explicit CertificateTableCopy(std::string table, Clock clock = {});
+    // The table's name as the queries spell it; the clock whose steady time times the table's
+    // keeping.
+    CertificateTableCopy(std::string table, const common::control::Clock& clock);
     ~CertificateTableCopy();
     CertificateTableCopy(const CertificateTableCopy&) = delete;
     CertificateTableCopy& operator=(const CertificateTableCopy&) = delete;
@@ -111,7 +111,7 @@ private:
     void dropUnusedTable();
 
     const std::string table_;
-    const Clock clock_;
+    const common::control::Clock& clock_;
     std::mutex mutex_;
     std::unique_ptr<Copy> copy_;
     std::atomic<bool> filling_{false};

@@ -308,7 +308,7 @@ EntityMeta buildCertificateMeta() {
         auto& c = dynamic_cast<Certificate&>(e);
         // A loaded row writes its records where the composition that loaded it writes its own.
         if (const entity::ModelLog* log = em.binding<entity::ModelLog>(); log != nullptr) c.setModelLog(*log);
-        c.initializeTransients();
+        c.initializeTransients(em.clock().wallMillis());
         if (const CertificateLoadHook* hook = em.binding<CertificateLoadHook>(); hook != nullptr && hook->run)
             hook->run(em, c);
     };

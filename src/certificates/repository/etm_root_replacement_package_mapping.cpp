@@ -86,13 +86,14 @@ void bindPackagesToHolders(db::TransactionManager& transactions) {
     transactions.bind(CertificateLoadHook{[](EntityManager& em, Certificate& certificate) {
         certificate.etmRootReplacementPackages.setLoader(
             [token = em.lifeToken(), database = std::weak_ptr<db::Database>(em.database()),
+             clock = &em.clock(),
              bindings = em.bindings()](const Certificate& holder) -> std::vector<Certificate::EtmRrpPtr> {
                 auto id = holder.getEntityId();
                 if (!id) return {};
                 if (auto t = token.lock(); t && *t) return typed(holderPackages(**t, *id));
                 if (auto db = database.lock()) {
                     auto lease = db->acquire();
-                    EntityManager reader(db, *lease, bindings);
+                    EntityManager reader(db, *lease, *clock, bindings);
                     return typed(holderPackages(reader, *id));
                 }
                 throw db::PersistenceException("packages read after their database was closed");

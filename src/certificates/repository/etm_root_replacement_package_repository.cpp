@@ -57,10 +57,8 @@ std::vector<std::string> textList(const db::NamedParameters& parameters) {
 
 }  // namespace
 
-ETMRootReplacementPackageRepository::ETMRootReplacementPackageRepository(db::TransactionManager& transactions,
-                                                                         Clock clock)
-    : AbstractRepository(transactions),
-      clock_(clock ? std::move(clock) : Clock(std::chrono::system_clock::now)) {
+ETMRootReplacementPackageRepository::ETMRootReplacementPackageRepository(db::TransactionManager& transactions)
+    : AbstractRepository(transactions) {
     bindPackagesToHolders(transactions);
     registerNamedQuery(findByListIdsQuery, [this](EntityManager& em, const db::NamedParameters& parameters,
                                                   std::optional<std::int64_t>) {
@@ -156,9 +154,10 @@ ETMRootReplacementPackageRepository::getRrpBasedOnFields(const entity::RRPSearch
 }
 
 std::vector<ETMRootReplacementPackageRepository::Ptr> ETMRootReplacementPackageRepository::getListExpired(
-    const std::string& userId, std::chrono::milliseconds tolerance) {
+    const std::string& userId, std::chrono::system_clock::time_point at,
+    std::chrono::milliseconds tolerance) {
     return run(Propagation::Mandatory, [&](EntityManager& em) {
-        const auto now = std::chrono::time_point_cast<std::chrono::seconds>(clock_());
+        const auto now = std::chrono::time_point_cast<std::chrono::seconds>(at);
         const auto notYetValidAfter = now + tolerance;
         auto invalidAt = [&](const Validity& v) { return v.from > notYetValidAfter || v.to < now; };
         std::vector<Ptr> expired;

@@ -20,13 +20,11 @@ namespace mervane::certificates::repository {
 
 class ETMRootReplacementPackageRepository : public db::AbstractRepository<ETMRootReplacementPackage> {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
-
     // Named queries (parameter "inclList", every match, packages of any owner).
     static constexpr const char* findByListIdsQuery = "findByListIds";
     static constexpr const char* findByListCatalogueIdsQuery = "findByListCatalogueIds";
 
-    explicit ETMRootReplacementPackageRepository(db::TransactionManager& transactions, Clock clock = {});
+    explicit ETMRootReplacementPackageRepository(db::TransactionManager& transactions);
 
     // The user's packages of that catalogue id under that holder.
     std::vector<Ptr> getRRPs(const std::string& catalogueId, const std::string& userId,
@@ -41,10 +39,10 @@ public:
     std::vector<Ptr> getRrpBasedOnFields(const entity::RRPSearchDetails& details,
                                          const entity::UserPtr& user);
     // The user's packages whose EHR certificate, or else target root certificate, is not valid
-    // at one reading of the clock (not yet valid counts too, once valid-from lies beyond the
-    // reading plus `tolerance`). A package whose certificate does not parse is not listed: the
-    // clean-up must not delete what it cannot judge.
-    std::vector<Ptr> getListExpired(const std::string& userId,
+    // at `now` (not yet valid counts too, once valid-from lies beyond `now` plus `tolerance`). A
+    // package whose certificate does not parse is not listed: the clean-up must not delete what
+    // it cannot judge.
+    std::vector<Ptr> getListExpired(const std::string& userId, std::chrono::system_clock::time_point now,
                                     std::chrono::milliseconds tolerance = std::chrono::milliseconds(0));
 
     std::vector<Ptr> findByListIds(const std::vector<std::string>& entityIds);
@@ -62,8 +60,6 @@ private:
                             std::optional<std::int64_t> limit = std::nullopt);
     std::vector<Ptr> inList(db::EntityManager& em, const char* attribute,
                             const std::vector<std::string>& values);
-
-    Clock clock_;
 };
 
 }  // namespace mervane::certificates::repository

@@ -111,13 +111,16 @@ struct DisplayMarks {
     std::set<std::string> withChildren;
     std::string yellow;
     std::string green;
+    // The time of the validity colours.
+    const common::control::Clock* clock = nullptr;
 };
 
 // A stored row prepared as the table built in one piece prepares it, the children marks from one
 // query instead of each row's children loaded.
 void prepare(entity::MervaneCertificate& row, const DisplayMarks& marks) {
     const auto id = row.getEntityId();
-    initializeCertificateData(row, id && marks.withKeyPair.count(*id) != 0, false, marks.yellow, marks.green);
+    initializeCertificateData(row, id && marks.withKeyPair.count(*id) != 0, false, marks.yellow, marks.green,
+                              marks.clock->wallMillis());
     row.display.hasChildren = id && marks.withChildren.count(*id) != 0;
 }
 
@@ -274,7 +277,7 @@ private:
             };
         };
         db::ParallelRows::Batches batches{kBatch, {dynamicEcusAt}};
-        ecus_.emplace(std::move(ecuSnapshot_), transactions_.bindings(),
+        ecus_.emplace(std::move(ecuSnapshot_), transactions_.clock(), transactions_.bindings(),
                       db::entityMeta<entity::MervaneCertificate>(), db::QuerySpec{}, std::move(ecuIds),
                       batches, maker);
     }
@@ -304,6 +307,7 @@ std::function<TablePiece()> writeCertificateTable(CertificateTableSources source
 
         auto marks = std::make_shared<DisplayMarks>();
         std::tie(marks->yellow, marks->green) = sources.store.thresholds();
+        marks->clock = &sources.frame.clock();
         for (auto& id : sources.storeQueries.findVSMCertificates()) marks->withKeyPair.insert(std::move(id));
         for (auto& id : sources.storeQueries.findParentIds()) marks->withChildren.insert(std::move(id));
         db::ReadSnapshot ecuSnapshot(certificates.transactionManager(), kEcuReaders);

@@ -88,7 +88,7 @@ std::optional<CertificatePtr> EcuCertificatesService::getECUCertificateFromDB(
     c_.logger.logToFile(Level::INFO, kCertificatesService,
                         "Certificate with requested identifiers found in database.");
     const auto& certificate = *found;
-    if (CertificateParser::isExpired(*certificate))
+    if (CertificateParser::isExpired(*certificate, c_.frame.clock().wallMillis()))
         c_.logger.logToFile(
             Level::INFO, kCertificatesService,
             "Certificate with authority key identifier: " + text(certificate->getAuthorityKeyIdentifier()) +

@@ -180,7 +180,7 @@ entity::RootReplacementPackageDetailsResult EtmRootReplacementPackagesService::g
                     crypto::certificate_crypto::checkPEMHeader(package->ehrCert, &c_.logger));
                 const auto root = c_.factory.getCertificateFromBase64(
                     crypto::certificate_crypto::checkPEMHeader(package->targetETMRoot, &c_.logger));
-                outside = entity::CertificateParser::isExpired(*ehr, *root);
+                outside = entity::CertificateParser::isExpired(*ehr, *root, c_.frame.clock().wallMillis());
             } catch (const std::exception& unreadable) {
                 // A stored package that cannot be judged is not served: the PKI's is asked for.
                 c_.logger.logExceptionOnFinest(unreadable, kService);
@@ -307,7 +307,7 @@ void EtmRootReplacementPackagesService::addEtmRrpTo(
                 crypto::certificate_crypto::checkPEMHeader(text, &c_.logger));
             node->display.parentId = package.getEntityId();
             node->store.storedType = type;
-            node->initializeValidityStrength(entity::systemNow());
+            node->initializeValidityStrength(c_.frame.clock().wallMillis());
             c_.store.applyValidityColor(*node);
             return node;
         };

@@ -91,7 +91,7 @@ integration::ETMECUResponse EtmVsmSimulationService::getETMEcuVsmSimuCertificate
     // A transaction of its own: the CSR row, its key pair and the import go or stay together.
     return c_.frame.transactions().run(db::Propagation::RequiresNew, [&] {
         if (const auto found = searchETMEcuCertificateInDB(aki);
-            found && !entity::CertificateParser::isExpired(**found)) {
+            found && !entity::CertificateParser::isExpired(**found, c_.frame.clock().wallMillis())) {
             c_.logger.log(Level::INFO, "000729",
                           c_.messages.getMessage("foundETMVSMInDBUsingDetails", {aki.value_or("null")}),
                           kService);

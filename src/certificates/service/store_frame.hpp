@@ -73,6 +73,8 @@ public:
         return c_.transactions.run(db::Propagation::Required, std::forward<F>(work));
     }
     db::TransactionManager& transactions() noexcept { return c_.transactions; }
+    // The composition's clock, on which the transactions stamp what they write.
+    const common::control::Clock& clock() const noexcept { return c_.transactions.clock(); }
 
     // The session's current user at this moment.
     users::UserPtr currentUser() { return c_.session.getCurrentUser(); }

@@ -36,10 +36,10 @@ std::int32_t parseThreshold(const std::string& text) {
 }  // namespace
 
 void initializeCertificateData(entity::Certificate& certificate, bool hasKeyPair, bool prepareChildren,
-                               const std::string& yellow, const std::string& green) {
+                               const std::string& yellow, const std::string& green, entity::DateTime now) {
     if (certificate.getType() == entity::CertificateType::ECU_CERTIFICATE)
         certificate.display.forVsmSimulation = !hasKeyPair;
-    certificate.setValidityColor(parseThreshold(yellow), parseThreshold(green));
+    certificate.setValidityColor(parseThreshold(yellow), parseThreshold(green), now);
     if (prepareChildren) certificate.initHasChildren();
 }
 
@@ -50,7 +50,8 @@ std::pair<std::string, std::string> UserStore::thresholds() const {
 
 void UserStore::applyValidityColor(entity::Certificate& certificate) const {
     const auto [yellow, green] = thresholds();
-    certificate.setValidityColor(parseThreshold(yellow), parseThreshold(green));
+    certificate.setValidityColor(parseThreshold(yellow), parseThreshold(green),
+                                 c_.frame.clock().wallMillis());
 }
 
 std::vector<MervaneCertificatePtr> UserStore::getCertificatesCurrentUser(bool prepareChildren) {
@@ -62,7 +63,8 @@ std::vector<MervaneCertificatePtr> UserStore::getCertificatesCurrentUser(bool pr
     const std::set<std::string> keyed(withKeyPair.begin(), withKeyPair.end());
     for (const auto& row : rows) {
         const auto id = row->getEntityId();
-        initializeCertificateData(*row, id && keyed.count(*id) != 0, prepareChildren, yellow, green);
+        initializeCertificateData(*row, id && keyed.count(*id) != 0, prepareChildren, yellow, green,
+                                  c_.frame.clock().wallMillis());
     }
     return rows;
 }
@@ -79,12 +81,13 @@ std::function<std::vector<MervaneCertificatePtr>()> UserStore::readCertificatesC
         auto parents =
             std::make_shared<const std::set<std::string>>(withChildren.begin(), withChildren.end());
         return std::function<std::vector<MervaneCertificatePtr>()>(
-            [rows, keyed, parents, yellow = yellow, green = green] {
+            [rows, keyed, parents, yellow = yellow, green = green, clock = &c_.frame.clock()] {
                 std::vector<MervaneCertificatePtr> batch;
                 for (const auto& entity : rows->next(kAnswerBatch)) {
                     auto row = std::dynamic_pointer_cast<entity::MervaneCertificate>(entity);
                     const auto id = row->getEntityId();
-                    initializeCertificateData(*row, id && keyed->count(*id) != 0, false, yellow, green);
+                    initializeCertificateData(*row, id && keyed->count(*id) != 0, false, yellow, green,
+                                              clock->wallMillis());
                     // What the children list would tell, without loading it for every row.
                     row->display.hasChildren = id && parents->count(*id) != 0;
                     batch.push_back(std::move(row));
@@ -117,7 +120,8 @@ std::vector<MervaneCertificatePtr> UserStore::getCertificateCurrentUser(reposito
     const std::set<std::string> keyed(withKeyPair.begin(), withKeyPair.end());
     for (const auto& row : rows) {
         const auto id = row->getEntityId();
-        initializeCertificateData(*row, id && keyed.count(*id) != 0, false, yellow, green);
+        initializeCertificateData(*row, id && keyed.count(*id) != 0, false, yellow, green,
+                                  c_.frame.clock().wallMillis());
     }
     return rows;
 }

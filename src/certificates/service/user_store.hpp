@@ -41,10 +41,10 @@ class StoreFrame;
 using entity::CertificatePtr;
 using entity::MervaneCertificatePtr;
 
-// Display preparation: the VSM flag of ECU certificates, the validity colour and, when asked,
-// the has-children mark. Thresholds are decimal texts (std::invalid_argument otherwise).
+// Display preparation: the VSM flag of ECU certificates, the validity colour at `now` and, when
+// asked, the has-children mark. Thresholds are decimal texts (std::invalid_argument otherwise).
 void initializeCertificateData(entity::Certificate& certificate, bool hasKeyPair, bool prepareChildren,
-                               const std::string& yellow, const std::string& green);
+                               const std::string& yellow, const std::string& green, entity::DateTime now);
 
 class UserStore {
 public:

@@ -24,9 +24,14 @@ constexpr std::string_view DEFAULT_SESSION_CLASS = "DefaultUpdateSession";
 }  // namespace
 
 UpdateSession::UpdateSession(common::control::Logger& logger,
-                             const common::control::MetadataManager& messages, UpdateSessionSettings settings,
+                             const common::control::MetadataManager& messages,
+                             const common::control::Clock& clock, UpdateSessionSettings settings,
                              UpdateSessionPeers peers)
-    : logger_(logger), messages_(messages), settings_(std::move(settings)), peers_(std::move(peers)) {}
+    : logger_(logger),
+      messages_(messages),
+      clock_(clock),
+      settings_(std::move(settings)),
+      peers_(std::move(peers)) {}
 
 // A failed push never changes the outcome of the operation that sent it.
 template <class Send>
@@ -230,9 +235,7 @@ std::int32_t UpdateSession::computeNextRetryTime() const {
 
 std::chrono::seconds UpdateSession::setNextRetryTimeInterval() {
     const std::int32_t delay = computeNextRetryTime();
-    const auto now = peers_.now ? peers_.now() : std::chrono::system_clock::now();
-    const std::int64_t nowMillis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::int64_t nowMillis = clock_.epochMillis();
     {
         std::lock_guard lock(mutex_);
         nextRetryTime_ = delay;

@@ -39,6 +39,7 @@
 #include "certificates/control/chain/chain_services.hpp"
 #include "certificates/integration/pki_update_session.hpp"
 #include "certificates/update/update_records.hpp"
+#include "common/control/clock.hpp"
 
 namespace mervane::common::boundary {
 class WebsocketController;
@@ -69,8 +70,6 @@ struct UpdateSessionPeers {
     common::boundary::WebsocketController* push = nullptr;
     // Marks the database for the next scheduled backup.
     std::function<void()> scheduleBackup;
-    // The wall clock of the next retry's moment (the system clock when empty).
-    std::function<std::chrono::system_clock::time_point()> now;
 };
 
 // What the metrics read of the session, taken at one moment.
@@ -98,8 +97,10 @@ public:
     static constexpr const char* NOT_RUNNING_CANCEL_MESSAGE =
         "Update session cannot be cancelled since is not running";
 
+    // The next retry's moment is taken on `clock`.
     UpdateSession(common::control::Logger& logger, const common::control::MetadataManager& messages,
-                  UpdateSessionSettings settings, UpdateSessionPeers peers = {});
+                  const common::control::Clock& clock, UpdateSessionSettings settings,
+                  UpdateSessionPeers peers = {});
     UpdateSession(const UpdateSession&) = delete;
     UpdateSession& operator=(const UpdateSession&) = delete;
 
@@ -188,6 +189,7 @@ private:
 
     common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
+    const common::control::Clock& clock_;
     const UpdateSessionSettings settings_;
     UpdateSessionPeers peers_;
 

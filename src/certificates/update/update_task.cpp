@@ -1,6 +1,7 @@
 #include "certificates/update/update_task.hpp"
 
 #include "certificates/control/search/certificate_util.hpp"
+#include "common/control/clock.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
 
@@ -8,7 +9,8 @@ namespace mervane::certificates::update {
 
 bool UpdateTask::isCertificateValidityExceeded(UpdateType type, const entity::Certificate& certificate,
                                                std::string_view renewal, std::string_view className) const {
-    if (control::search::certificate_util::isCertificateValidityExceedingMinimumRenewal(certificate, renewal))
+    if (control::search::certificate_util::isCertificateValidityExceedingMinimumRenewal(
+            certificate, renewal, std::chrono::floor<std::chrono::milliseconds>(clock_.wallNow())))
         return true;
     logger_.log(common::control::Level::INFO, "000278",
                 messages_.getEnglishMessage(

@@ -9,6 +9,7 @@
 #include "certificates/update/update_records.hpp"
 
 namespace mervane::common::control {
+class Clock;
 class Logger;
 class MetadataManager;
 }  // namespace mervane::common::control
@@ -17,8 +18,10 @@ namespace mervane::certificates::update {
 
 class UpdateTask {
 public:
-    UpdateTask(common::control::Logger& logger, const common::control::MetadataManager& messages)
-        : logger_(logger), messages_(messages) {}
+    // The renewal test goes by `clock`.
+    UpdateTask(common::control::Logger& logger, const common::control::MetadataManager& messages,
+               const common::control::Clock& clock)
+        : logger_(logger), messages_(messages), clock_(clock) {}
 
     // True when the certificate's end of validity is at or before now plus the renewal period;
     // otherwise INFO 000278 under `className` and false. The period's parse error passes through.
@@ -28,6 +31,7 @@ public:
 protected:
     common::control::Logger& logger_;
     const common::control::MetadataManager& messages_;
+    const common::control::Clock& clock_;
 };
 
 }  // namespace mervane::certificates::update

@@ -14,8 +14,8 @@ namespace mervane::common::boundary {
 
 namespace {
 
-using control::TimerClock;
-using TimePoint = TimerClock::TimePoint;
+using control::Clock;
+using TimePoint = Clock::TimePoint;
 
 constexpr std::size_t MAX_MESSAGE_DEPTH = 8;
 
@@ -59,7 +59,8 @@ struct EventBusBridge::State {
     control::EventBus& bus;
     control::Logger& logger;
     const EventBusBridgeOptions options;
-    TimerClock* clock = &control::steadyClock();
+    // The ping time-out's, set once by mount() before any socket opens.
+    Clock* clock = nullptr;
 
     mutable std::mutex mutex;
     std::unordered_map<const SockJsSocket*, std::shared_ptr<BridgeSocket>> sockets;
@@ -193,8 +194,8 @@ EventBusBridge::~EventBusBridge() {
     for (const auto* socket : open) forgetSocket(*state_, *socket);
 }
 
-void EventBusBridge::mount(Router& router, std::string prefix, SockJsOptions sockJs) {
-    if (sockJs.clock) state_->clock = sockJs.clock;
+void EventBusBridge::mount(Router& router, std::string prefix, control::Clock& clock, SockJsOptions sockJs) {
+    state_->clock = &clock;
     SockJsCallbacks callbacks;
     callbacks.onOpen = [state = state_](const std::shared_ptr<SockJsSocket>& socket) {
         auto entry = std::make_shared<BridgeSocket>();
@@ -211,7 +212,8 @@ void EventBusBridge::mount(Router& router, std::string prefix, SockJsOptions soc
     sockJs.onSweep = [weak = std::weak_ptr<State>(state_)] {
         if (auto state = weak.lock()) closeSilentSockets(*state);
     };
-    sockJs_ = std::make_unique<SockJsServer>(std::move(prefix), std::move(callbacks), std::move(sockJs));
+    sockJs_ =
+        std::make_unique<SockJsServer>(std::move(prefix), std::move(callbacks), clock, std::move(sockJs));
     sockJs_->mount(router);
 }
 

@@ -25,7 +25,7 @@
 // socket, and when the socket's queue is full the message is dropped and a record written.
 //
 //   EventBusBridge bridge(bus, logger, {.outboundPermitted = {"/topic/login"}});
-//   bridge.mount(router, "/ws", sockJsOptions);
+//   bridge.mount(router, "/ws", clock, sockJsOptions);
 
 #include <chrono>
 #include <cstddef>
@@ -57,9 +57,9 @@ public:
     EventBusBridge(const EventBusBridge&) = delete;
     EventBusBridge& operator=(const EventBusBridge&) = delete;
 
-    // Serves the SockJS endpoints under `prefix` ("/ws") on the router; once. The clock of
-    // `sockJs` also times the ping time-out.
-    void mount(Router& router, std::string prefix, SockJsOptions sockJs = {});
+    // Serves the SockJS endpoints under `prefix` ("/ws") on the router; once. `clock` times the
+    // heartbeats and the ping time-out.
+    void mount(Router& router, std::string prefix, control::Clock& clock, SockJsOptions sockJs = {});
 
     // Client sockets open now.
     std::size_t socketCount() const;

@@ -63,8 +63,8 @@ void addFrameAnswers(ErrorAnswers& answers) {
 }  // namespace
 
 MervaneExceptionMapper::MervaneExceptionMapper(Logger& logger, MetadataManager& metadata,
-                                               std::string baseAddress)
-    : logger_(logger), metadata_(metadata), baseAddress_(std::move(baseAddress)) {
+                                               const control::Clock& clock, std::string baseAddress)
+    : logger_(logger), metadata_(metadata), clock_(clock), baseAddress_(std::move(baseAddress)) {
     if (baseAddress_.empty() || baseAddress_.back() != '/') baseAddress_ += '/';
     control::addErrorAnswers(answers_);
     addFrameAnswers(answers_);
@@ -83,7 +83,7 @@ HttpResponse MervaneExceptionMapper::operator()(const std::exception_ptr& error,
 
 HttpResponse MervaneExceptionMapper::toResponse(const std::exception_ptr& error,
                                                 const RequestInfo* request) const {
-    const ErrorAnswerContext context(error, request, logger_, metadata_, baseAddress_, answers_);
+    const ErrorAnswerContext context(error, request, logger_, metadata_, clock_, baseAddress_, answers_);
     if (!error) return toHttp(context.runtimeAnswer(std::nullopt));
     try {
         std::rethrow_exception(error);

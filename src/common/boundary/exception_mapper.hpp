@@ -7,9 +7,9 @@
 // ones); each feature adds its own when the composition root wires it. Anything thrown that is
 // no std::exception gets the general answer.
 //
-//   auto mapper = std::make_shared<MervaneExceptionMapper>(logger, messages, "https://localhost:61000/");
-//   users::addErrorAnswers(mapper->answers());
-//   installErrorHandling(dispatcher, mapper);   // request scope + exception hook
+//   auto mapper = std::make_shared<MervaneExceptionMapper>(logger, messages, clock,
+//   "https://localhost:61000/"); users::addErrorAnswers(mapper->answers()); installErrorHandling(dispatcher,
+//   mapper);   // request scope + exception hook
 
 #include <exception>
 #include <memory>
@@ -35,9 +35,9 @@ public:
     static constexpr std::string_view ERROR_PAGE_500 = control::ErrorAnswerContext::ERROR_PAGE_500;
 
     // baseAddress: the REST interface's base address ending in "/" (e.g. "https://localhost:61000/");
-    // the error-page locations are resolved against it.
+    // the error-page locations are resolved against it. The bodies' time stamps come from `clock`.
     MervaneExceptionMapper(control::Logger& logger, control::MetadataManager& metadata,
-                           std::string baseAddress);
+                           const control::Clock& clock, std::string baseAddress);
 
     // The answers by error type; features add theirs here.
     control::ErrorAnswers& answers() { return answers_; }
@@ -54,6 +54,7 @@ public:
 private:
     control::Logger& logger_;
     control::MetadataManager& metadata_;
+    const control::Clock& clock_;
     std::string baseAddress_;
     control::ErrorAnswers answers_;
 };

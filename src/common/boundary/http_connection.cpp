@@ -69,7 +69,7 @@ std::size_t fieldBytes(const http::request<http::string_body>& message) {
 }
 
 template <class Message>
-void writeHead(Message& out, const HttpResponse& response, bool keepAlive) {
+void writeHead(Message& out, const HttpResponse& response, bool keepAlive, const control::Clock& clock) {
     out.result(static_cast<unsigned>(response.status));
     for (const auto& [name, value] : response.headers) {
         if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
@@ -78,7 +78,8 @@ void writeHead(Message& out, const HttpResponse& response, bool keepAlive) {
         }
         out.insert(name, value);
     }
-    if (response.headers.find("Date") == response.headers.end()) out.set(http::field::date, httpDate());
+    if (response.headers.find("Date") == response.headers.end())
+        out.set(http::field::date, httpDate(clock.wallNow()));
     out.keep_alive(keepAlive);
 }
 
@@ -331,7 +332,7 @@ asio::awaitable<bool> HttpConnection::servePieces(HttpResponse& response, unsign
     if (!chunked) keepAlive = false;
     http::response<http::empty_body> out;
     out.version(version);
-    writeHead(out, response, keepAlive);
+    writeHead(out, response, keepAlive, server_.clock);
     if (chunked) out.chunked(true);
     http::response_serializer<http::empty_body> serializer(out);
     lowest().expires_after(options().writeTimeout);
@@ -442,7 +443,7 @@ asio::awaitable<bool> HttpConnection::answer(HttpResponse& response, unsigned ve
                                              bool head) {
     http::response<http::string_body> out;
     out.version(version);
-    writeHead(out, response, keepAlive);
+    writeHead(out, response, keepAlive, server_.clock);
     out.content_length(response.body.size());
     if (!head) out.body() = std::move(response.body);
     lowest().expires_after(options().writeTimeout);
@@ -495,7 +496,7 @@ asio::awaitable<bool> HttpConnection::serveStream(HttpResponse& response,
 
     http::response<http::empty_body> out;
     out.version(version);
-    writeHead(out, response, keepAlive);
+    writeHead(out, response, keepAlive, server_.clock);
     if (chunked) out.chunked(true);
     http::response_serializer<http::empty_body> serializer(out);
     lowest().expires_after(options().writeTimeout);

@@ -134,9 +134,12 @@ asio::awaitable<void> returnMemory(ServerState& server, asio::steady_timer& tick
 }  // namespace
 
 struct HttpsServer::Impl {
+    explicit Impl(const control::Clock& serverClock) : clock(serverClock) {}
+
     HttpsServerOptions options;
     TlsIdentity identity;
     std::shared_ptr<const RequestDispatcher> dispatcher;
+    const control::Clock& clock;
 
     // Torn down in reverse: the I/O contexts (and with them every connection) before the state
     // the connections use.
@@ -174,8 +177,8 @@ struct HttpsServer::Impl {
 };
 
 HttpsServer::HttpsServer(HttpsServerOptions options, TlsIdentity identity,
-                         std::shared_ptr<const RequestDispatcher> dispatcher)
-    : impl_(std::make_unique<Impl>()) {
+                         std::shared_ptr<const RequestDispatcher> dispatcher, const control::Clock& clock)
+    : impl_(std::make_unique<Impl>(clock)) {
     impl_->options = options;
     impl_->identity = std::move(identity);
     impl_->dispatcher = std::move(dispatcher);
@@ -195,7 +198,7 @@ void HttpsServer::start() {
     // connection must cost that write, not the process.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        impl_->state = std::make_unique<ServerState>(impl_->options, impl_->dispatcher);
+        impl_->state = std::make_unique<ServerState>(impl_->options, impl_->dispatcher, impl_->clock);
         configureTls(impl_->state->tls.native_handle(), impl_->identity);
         // The listener's context first, then one for each I/O thread.
         const unsigned threads = 1 + std::max(1u, impl_->options.ioThreads);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/boundary/request_dispatcher.hpp"
+#include "common/control/clock.hpp"
 
 namespace mervane::common::boundary {
 
@@ -62,8 +63,9 @@ struct HttpsServerOptions {
 
 class HttpsServer {
 public:
+    // The answers' "Date" comes from `clock`.
     HttpsServer(HttpsServerOptions options, TlsIdentity identity,
-                std::shared_ptr<const RequestDispatcher> dispatcher);
+                std::shared_ptr<const RequestDispatcher> dispatcher, const control::Clock& clock);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;

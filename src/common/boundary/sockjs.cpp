@@ -18,8 +18,8 @@ namespace mervane::common::boundary {
 
 namespace {
 
-using control::TimerClock;
-using TimePoint = TimerClock::TimePoint;
+using control::Clock;
+using TimePoint = Clock::TimePoint;
 
 constexpr std::string_view OPEN_FRAME = "o";
 constexpr std::string_view HEARTBEAT_FRAME = "h";
@@ -110,12 +110,12 @@ std::optional<std::vector<std::string>> parseSockJsClientFrame(std::string_view 
 class SessionBase;
 
 struct SockJsServer::State {
-    State(std::string pathPrefix, SockJsCallbacks app, SockJsOptions sockJsOptions)
+    State(std::string pathPrefix, SockJsCallbacks app, Clock& timerClock, SockJsOptions sockJsOptions)
         : prefix(std::move(pathPrefix)),
           prefixSegments(control::ascii::splitSkippingEmpty(prefix, "/")),
           callbacks(std::move(app)),
           options(std::move(sockJsOptions)),
-          clock(options.clock ? *options.clock : control::steadyClock()) {}
+          clock(timerClock) {}
 
     bool originAllowed(const HttpRequest& request) const {
         const auto origins = request.headerValues("Origin");
@@ -133,7 +133,7 @@ struct SockJsServer::State {
     std::vector<std::string> prefixSegments;
     const SockJsCallbacks callbacks;
     const SockJsOptions options;
-    TimerClock& clock;
+    Clock& clock;
 
     mutable std::mutex mutex;
     // HTTP sessions by their URL id; WebSocket sessions by a key of their own.
@@ -642,8 +642,8 @@ void sweep(State& state) {
 
 }  // namespace
 
-SockJsServer::SockJsServer(std::string prefix, SockJsCallbacks callbacks, SockJsOptions options)
-    : state_(std::make_shared<State>(std::move(prefix), std::move(callbacks), std::move(options))) {
+SockJsServer::SockJsServer(std::string prefix, SockJsCallbacks callbacks, Clock& clock, SockJsOptions options)
+    : state_(std::make_shared<State>(std::move(prefix), std::move(callbacks), clock, std::move(options))) {
     state_->timer = std::make_unique<control::IntervalScheduler>(1, nullptr, state_->clock);
     const auto interval = state_->options.sweepInterval;
     state_->timer->scheduleAtFixedRate("sockJsSweep", interval, interval,

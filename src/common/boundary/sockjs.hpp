@@ -15,7 +15,7 @@
 // The iframe, htmlfile and JSONP transports are not served: they exist for browsers without
 // cross-origin XHR, and their iframe page would load the client script from elsewhere.
 //
-//   SockJsServer sockJs("/ws", callbacks, options);
+//   SockJsServer sockJs("/ws", callbacks, clock, options);
 //   sockJs.mount(dispatcher.router());
 //
 // A request whose Origin is present and not one of the server's own is refused with 403, the
@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "common/boundary/http.hpp"
-#include "common/control/timer_clock.hpp"
+#include "common/control/clock.hpp"
 
 namespace mervane::common::boundary {
 
@@ -78,14 +78,13 @@ struct SockJsOptions {
     // Called on the timer thread at every tick, after the sessions' own chores.
     std::function<void()> onSweep;
     std::chrono::milliseconds sweepInterval{1000};
-    // The clock of the heartbeats and time-outs; the steady clock when absent.
-    control::TimerClock* clock = nullptr;
 };
 
 class SockJsServer {
 public:
-    // `prefix`: "/ws" (no trailing "/").
-    SockJsServer(std::string prefix, SockJsCallbacks callbacks, SockJsOptions options = {});
+    // `prefix`: "/ws" (no trailing "/"). The heartbeats and time-outs go by `clock`.
+    SockJsServer(std::string prefix, SockJsCallbacks callbacks, control::Clock& clock,
+                 SockJsOptions options = {});
     // Stops the timer and closes every session (the application's onClose runs for each).
     ~SockJsServer();
     SockJsServer(const SockJsServer&) = delete;

@@ -83,6 +83,8 @@ private:
 struct ServerState {
     HttpsServerOptions options;
     std::shared_ptr<const RequestDispatcher> dispatcher;
+    // The answers' "Date".
+    const control::Clock& clock;
     // The handlers' threads, apart from the I/O threads.
     common::control::ThreadPool workers;
     ConnectionRegistry connections;
@@ -91,9 +93,11 @@ struct ServerState {
     // Connections accepted since the start.
     std::atomic<std::uint64_t> accepted{0};
 
-    ServerState(HttpsServerOptions serverOptions, std::shared_ptr<const RequestDispatcher> serverDispatcher)
+    ServerState(HttpsServerOptions serverOptions, std::shared_ptr<const RequestDispatcher> serverDispatcher,
+                const control::Clock& serverClock)
         : options(serverOptions),
           dispatcher(std::move(serverDispatcher)),
+          clock(serverClock),
           workers({.threads = serverOptions.workerThreads,
                    .maxQueued = serverOptions.maxConnections,
                    .spin = std::chrono::microseconds(50)}),
@@ -168,8 +172,8 @@ auto onWorker(common::control::ThreadPool& workers, bool bounded, Work& work)
 
 // "address:port" of the socket's peer; empty when it is gone.
 std::string peerAddress(const Tcp::socket& socket);
-// The value of a "Date" header for now.
-std::string httpDate();
+// The value of a "Date" header for the time.
+std::string httpDate(std::chrono::system_clock::time_point at);
 
 // Starts one accepted connection; it runs until closed.
 void startHttpConnection(ServerState& server, Tcp::socket socket);

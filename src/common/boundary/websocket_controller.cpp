@@ -28,7 +28,7 @@ WebsocketController::WebsocketController(control::EventBus& bus, control::Logger
 
 WebsocketController::~WebsocketController() = default;
 
-void WebsocketController::init(Router& router, PushChannelOptions options) {
+void WebsocketController::init(Router& router, control::Clock& clock, PushChannelOptions options) {
     EventBusBridgeOptions bridgeOptions;
     bridgeOptions.outboundPermitted.assign(ADDRESSES.begin(), ADDRESSES.end());
     bridgeOptions.pingTimeout = std::chrono::milliseconds(10000);
@@ -36,9 +36,8 @@ void WebsocketController::init(Router& router, PushChannelOptions options) {
     bridgeOptions.maxRegistrationsPerSocket = 1000;
     SockJsOptions sockJs;
     sockJs.ownOrigins = std::move(options.ownOrigins);
-    sockJs.clock = options.clock;
     bridge_ = std::make_unique<EventBusBridge>(bus_, logger_, std::move(bridgeOptions));
-    bridge_->mount(router, std::string(PATH_PREFIX), std::move(sockJs));
+    bridge_->mount(router, std::string(PATH_PREFIX), clock, std::move(sockJs));
 }
 
 void WebsocketController::addUserDataIntoPayload(const UserDetailsWithSession& details, Payload& payload) {

@@ -9,7 +9,7 @@
 // a client.
 //
 //   WebsocketController push(bus, [&users] { return users.getCurrentUserDetails(); });
-//   push.init(router, {.ownOrigins = ...});                  // the composition root, once
+//   push.init(router, clock, {.ownOrigins = ...});           // the composition root, once
 //   push.triggerClientUpdate();                              // "/topic/triggerUpdate"
 //   push.newCertificatesUpdateStep(&details, "FULL");         // details: anything with to_json
 //
@@ -74,8 +74,6 @@ using Payload = std::vector<std::pair<std::string, PayloadValue>>;
 struct PushChannelOptions {
     // The server's own origins; a request with another Origin is refused.
     std::function<std::vector<std::string>()> ownOrigins;
-    // The clock of heartbeats and the ping time-out (the steady clock when absent).
-    control::TimerClock* clock = nullptr;
 };
 
 class WebsocketController {
@@ -108,8 +106,8 @@ public:
 
     // Mounts the bridge under "/ws/" with the eleven addresses, no inbound address, a ping
     // time-out of 10000 ms, addresses of at most 200 characters and 1000 registrations per
-    // socket. Once, before the server starts.
-    void init(Router& router, PushChannelOptions options = {});
+    // socket; the heartbeats and the ping time-out go by `clock`. Once, before the server starts.
+    void init(Router& router, control::Clock& clock, PushChannelOptions options = {});
     // The bridge once init() has run (for diagnostics and tests).
     const EventBusBridge* bridge() const { return bridge_.get(); }
 

@@ -4,7 +4,7 @@
 // week and an optional year, separated by blanks.
 //
 //   auto schedule = CronExpression::parse("0 0 0/4 ? * * *");
-//   auto next = schedule.nextFireAfter(std::chrono::system_clock::now());
+//   auto next = schedule.nextFireAfter(clock.wallNow());
 //
 // Each field takes "*", a value, a range "a-b", a list "a,b", and steps "a/n" or "a-b/n".
 // Months and days of the week also take their English three-letter names (JAN, MON); days of

@@ -16,12 +16,6 @@ namespace mervane::common::control {
 
 namespace {
 
-std::int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // Error texts and paths may hold any bytes; the answer must still be valid JSON.
 template <class Json>
 std::string dumpJson(const Json& body) {
@@ -60,12 +54,13 @@ JsonShape badRequestBodyShape() {
 }
 
 ErrorAnswerContext::ErrorAnswerContext(std::exception_ptr error, const RequestInfo* request, Logger& logger,
-                                       MetadataManager& messages, std::string_view baseAddress,
-                                       const ErrorAnswers& answers)
+                                       MetadataManager& messages, const Clock& clock,
+                                       std::string_view baseAddress, const ErrorAnswers& answers)
     : error_(std::move(error)),
       request_(request),
       logger_(logger),
       messages_(messages),
+      clock_(clock),
       baseAddress_(baseAddress),
       answers_(answers) {}
 
@@ -93,7 +88,7 @@ WebResponse ErrorAnswerContext::badRequest(int status, const std::optional<std::
     body.error = message;
     body.message = message;
     body.path = std::string();
-    body.timeStamp = nowMillis();
+    body.timeStamp = clock_.epochMillis();
     return json(status, body.toJson());
 }
 
@@ -104,7 +99,7 @@ WebResponse ErrorAnswerContext::lookedUp(int status, std::string_view errorText,
     body.error = std::string(errorText);
     body.message = messages_.getMessage(key, {path}, language);
     body.path = path;
-    body.timeStamp = nowMillis();
+    body.timeStamp = clock_.epochMillis();
     return json(status, body.toJson());
 }
 
@@ -116,7 +111,7 @@ WebResponse ErrorAnswerContext::refusal(int status, std::string_view errorText, 
     body.error = std::string(errorText);
     body.message = messages_.getMessage(key, {}, language);
     body.path = request_ ? request_->path : std::string();
-    body.timeStamp = nowMillis();
+    body.timeStamp = clock_.epochMillis();
     return json(status, body.toJson());
 }
 

@@ -27,6 +27,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "common/control/clock.hpp"
 #include "common/control/json_shape.hpp"
 #include "common/control/web_exception.hpp"
 
@@ -54,16 +55,18 @@ JsonShape resultBodyShape();
 JsonShape badRequestBodyShape();
 
 // What an answer may use besides the error: the request it answers (absent outside one), the
-// logger, the message bundles, and the body forms.
+// logger, the message bundles, the clock of the bodies' time stamps, and the body forms.
 class ErrorAnswerContext {
 public:
     ErrorAnswerContext(std::exception_ptr error, const RequestInfo* request, Logger& logger,
-                       MetadataManager& messages, std::string_view baseAddress, const ErrorAnswers& answers);
+                       MetadataManager& messages, const Clock& clock, std::string_view baseAddress,
+                       const ErrorAnswers& answers);
 
     const std::exception_ptr& error() const { return error_; }
     const RequestInfo* request() const { return request_; }
     Logger& logger() const { return logger_; }
     MetadataManager& messages() const { return messages_; }
+    const Clock& clock() const { return clock_; }
     // The request's path, or "n/a" outside a request.
     std::string path() const;
 
@@ -111,6 +114,7 @@ private:
     const RequestInfo* request_;
     Logger& logger_;
     MetadataManager& messages_;
+    const Clock& clock_;
     std::string baseAddress_;
     const ErrorAnswers& answers_;
 };

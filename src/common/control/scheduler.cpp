@@ -23,7 +23,7 @@ std::chrono::milliseconds parseInterval(std::string_view text) {
     throw std::invalid_argument("Not an interval: " + std::string(text));
 }
 
-IntervalScheduler::IntervalScheduler(std::size_t poolSize, FailureHandler onFailure, TimerClock& clock)
+IntervalScheduler::IntervalScheduler(std::size_t poolSize, FailureHandler onFailure, Clock& clock)
     : poolSize_(poolSize == 0 ? 1 : poolSize), onFailure_(std::move(onFailure)), clock_(clock) {}
 
 IntervalScheduler::~IntervalScheduler() { stop(); }
@@ -44,7 +44,7 @@ std::uint64_t IntervalScheduler::scheduleAtFixedRate(std::string name, std::chro
                 0};
     if (started_) entry.next = clock_.now() + entry.firstDelay;
     entries_.emplace(id, std::move(entry));
-    timerIdleUntil_ = TimerClock::TimePoint::min();
+    timerIdleUntil_ = Clock::TimePoint::min();
     timerWake_.notify_all();
     return id;
 }
@@ -61,7 +61,7 @@ std::uint64_t IntervalScheduler::scheduleOnce(std::string name, std::chrono::mil
                 0};
     if (started_) entry.next = clock_.now() + entry.firstDelay;
     entries_.emplace(id, std::move(entry));
-    timerIdleUntil_ = TimerClock::TimePoint::min();
+    timerIdleUntil_ = Clock::TimePoint::min();
     timerWake_.notify_all();
     return id;
 }
@@ -75,7 +75,7 @@ void IntervalScheduler::start() {
     std::lock_guard lock(mutex_);
     if (started_ || stopping_) return;
     started_ = true;
-    timerIdleUntil_ = TimerClock::TimePoint::min();
+    timerIdleUntil_ = Clock::TimePoint::min();
     const auto now = clock_.now();
     for (auto& [id, entry] : entries_) entry.next = now + entry.firstDelay;
     for (std::size_t i = 0; i < poolSize_; ++i) workers_.emplace_back([this] { workerLoop(); });
@@ -122,7 +122,7 @@ void IntervalScheduler::timerLoop() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         const auto now = clock_.now();
-        auto wakeAt = TimerClock::TimePoint::max();
+        auto wakeAt = Clock::TimePoint::max();
         std::vector<std::uint64_t> finished;
         for (auto& [id, entry] : entries_) {
             if (entry.next <= now) {
@@ -141,14 +141,14 @@ void IntervalScheduler::timerLoop() {
         }
         for (auto id : finished) {
             // A once-job stays visible for runsStarted until cancelled; it is simply not rescheduled.
-            entries_.at(id).next = TimerClock::TimePoint::max();
+            entries_.at(id).next = Clock::TimePoint::max();
         }
         if (!queue_.empty()) workAvailable_.notify_all();
         // Nothing else comes due before wakeAt.
         timerIdleUntil_ = wakeAt;
         idle_.notify_all();
         clock_.waitUntil(timerWake_, lock, wakeAt);
-        timerIdleUntil_ = TimerClock::TimePoint::min();
+        timerIdleUntil_ = Clock::TimePoint::min();
     }
 }
 

@@ -3,7 +3,7 @@
 // The job scheduler: interval jobs with a first-run delay and a fixed rate, run on a small pool
 // of worker threads.
 //
-//   IntervalScheduler scheduler(5);
+//   IntervalScheduler scheduler(5, onFailure, clock);
 //   scheduler.scheduleAtFixedRate("runLogsIntegrity", std::chrono::hours(1), parseInterval("1h"),
 //                                 [&] { repository.logsIntegrity(); });
 //   scheduler.start();
@@ -13,7 +13,7 @@
 // A run starts on time even when the job's previous run has not finished (runs may overlap, on
 // different workers); a job that must not overlap serialises itself. A run that throws is
 // reported to the failure handler and the job keeps its schedule. Delays count from start().
-// Time comes from the clock given at construction, the steady clock unless a test passes its own.
+// Time comes from the clock given at construction: the composition's, or a test's own.
 
 #include <chrono>
 #include <condition_variable>
@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/control/timer_clock.hpp"
+#include "common/control/clock.hpp"
 
 namespace mervane::common::control {
 
@@ -42,8 +42,7 @@ public:
     using Job = std::function<void()>;
     using FailureHandler = std::function<void(const std::string& jobName, const std::exception_ptr& failure)>;
 
-    explicit IntervalScheduler(std::size_t poolSize = 5, FailureHandler onFailure = {},
-                               TimerClock& clock = steadyClock());
+    IntervalScheduler(std::size_t poolSize, FailureHandler onFailure, Clock& clock);
     // Stops (waiting for the runs in progress).
     ~IntervalScheduler();
     IntervalScheduler(const IntervalScheduler&) = delete;
@@ -65,7 +64,7 @@ public:
     bool isRunning() const;
 
     std::size_t poolSize() const noexcept { return poolSize_; }
-    TimerClock& clock() const noexcept { return clock_; }
+    Clock& clock() const noexcept { return clock_; }
     // Runs begun so far (for tests and diagnostics).
     std::uint64_t runsStarted(std::uint64_t id) const;
     // Waits until every run due by the clock's present time has been started and no run is queued
@@ -78,7 +77,7 @@ private:
         Job job;
         std::chrono::milliseconds firstDelay{0};
         std::chrono::milliseconds period{0};  // zero: once
-        TimerClock::TimePoint next{};
+        Clock::TimePoint next{};
         std::uint64_t runs = 0;
     };
 
@@ -88,7 +87,7 @@ private:
 
     const std::size_t poolSize_;
     FailureHandler onFailure_;
-    TimerClock& clock_;
+    Clock& clock_;
 
     mutable std::mutex mutex_;
     std::condition_variable timerWake_;
@@ -99,7 +98,7 @@ private:
     std::uint64_t nextId_ = 1;
     // Before this clock time nothing comes due that the timer has not queued; the smallest time
     // point while the timer is busy or has yet to see a change of the jobs.
-    TimerClock::TimePoint timerIdleUntil_ = TimerClock::TimePoint::min();
+    Clock::TimePoint timerIdleUntil_ = Clock::TimePoint::min();
     std::size_t running_ = 0;
     bool started_ = false;
     bool stopping_ = false;

@@ -30,7 +30,7 @@ std::string formatTime(std::chrono::system_clock::time_point when, bool utc, con
 
 }  // namespace
 
-StartupInfoBuilder::Sources StartupInfoBuilder::Sources::platform() {
+StartupInfoBuilder::Sources StartupInfoBuilder::Sources::platform(const Clock& clock) {
     Sources s;
     s.buildVersion = [] { return std::optional<std::string>(); };
     s.hostName = []() -> std::optional<std::string> {
@@ -59,7 +59,7 @@ StartupInfoBuilder::Sources StartupInfoBuilder::Sources::platform() {
     s.runtimeVendor = [] { return std::optional<std::string>("GNU"); };
     s.runtimeName = [] { return std::optional<std::string>("libstdc++"); };
     s.startupArguments = [] { return std::vector<std::string>(); };
-    s.clock = [] { return std::chrono::system_clock::now(); };
+    s.clock = &clock;
     return s;
 }
 
@@ -100,7 +100,10 @@ std::string StartupInfoBuilder::getStartupMessage() const {
 std::string StartupInfoBuilder::getSystemTime() const {
     return getValue(
         " System Time: ",
-        [this]() -> std::optional<std::string> { return formatTime(sources_.clock(), false, "%H:%M:%S"); },
+        [this]() -> std::optional<std::string> {
+            if (!sources_.clock) return std::nullopt;
+            return formatTime(sources_.clock->wallNow(), false, "%H:%M:%S");
+        },
         "");
 }
 
@@ -108,7 +111,8 @@ std::string StartupInfoBuilder::getUTCTime() const {
     return getValue(
         " UTC Time: ",
         [this]() -> std::optional<std::string> {
-            return formatTime(sources_.clock(), true, "%Y-%m-%d %H:%M:%S");
+            if (!sources_.clock) return std::nullopt;
+            return formatTime(sources_.clock->wallNow(), true, "%Y-%m-%d %H:%M:%S");
         },
         "");
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/control/clock.hpp"
+
 namespace mervane::common::control {
 
 class StartupInfoBuilder {
@@ -26,14 +28,16 @@ public:
         std::function<std::optional<std::string>()> runtimeVendor;
         std::function<std::optional<std::string>()> runtimeName;
         std::function<std::vector<std::string>()> startupArguments;  // "-Dkey=value" options, in order
-        std::function<std::chrono::system_clock::time_point()> clock;
+        // The time of the summary; none: no time in it.
+        const Clock* clock = nullptr;
 
-        // The process's own values; no build version, no "PID", no start-up options.
-        static Sources platform();
+        // The process's own values at the time of `clock`; no build version, no "PID", no
+        // start-up options.
+        static Sources platform(const Clock& clock);
     };
 
     // shortName: the entry point's short class name ("Mervane"); absent gives "application".
-    explicit StartupInfoBuilder(std::optional<std::string> shortName, Sources sources = Sources::platform());
+    StartupInfoBuilder(std::optional<std::string> shortName, Sources sources);
 
     std::string getStartupMessage() const;
     std::string getConfigurationsInfo() const;

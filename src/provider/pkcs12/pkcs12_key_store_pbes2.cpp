@@ -222,9 +222,9 @@ std::optional<std::string> PKCS12KeyStorePBES2::engineGetCertificateAlias(
 }
 
 std::optional<std::chrono::system_clock::time_point> PKCS12KeyStorePBES2::engineGetCreationDate(
-    const Alias& alias) const {
+    const Alias& alias, std::chrono::system_clock::time_point now) const {
     if (!alias) throw crypto::AbsentValueError("alias == null");
-    if (keys_.contains(*alias) || certs_.contains(*alias)) return std::chrono::system_clock::now();
+    if (keys_.contains(*alias) || certs_.contains(*alias)) return now;
     return std::nullopt;
 }
 

@@ -109,7 +109,9 @@ public:
                            const std::optional<std::vector<CertificateRef>>& chain);
     void engineStore(const LoadStoreParameter* parameter);
     std::optional<std::string> engineGetCertificateAlias(const CertificateObject& certificate) const;
-    std::optional<std::chrono::system_clock::time_point> engineGetCreationDate(const Alias& alias) const;
+    // A PKCS#12 file keeps no creation dates: an entry's is `now`, the time of the question.
+    std::optional<std::chrono::system_clock::time_point> engineGetCreationDate(
+        const Alias& alias, std::chrono::system_clock::time_point now) const;
     std::size_t engineSize() const { return engineAliases().size(); }
     // BER, as the key-store interface's store operation writes it.
     void engineStore(std::ostream& out, const std::optional<std::string>& password);

@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -63,8 +64,9 @@ ServerKeyMaterial loadServerKeyMaterial(const std::filesystem::path& keyStoreFil
     return loadServerKeyMaterial(ByteView(bytes), password);
 }
 
-Bytes createSelfSignedServerKeyStore(const std::string& password, const std::string& hostName,
-                                     const std::string& alias, int validityDays) {
+Bytes createSelfSignedServerKeyStore(const std::string& password, std::chrono::system_clock::time_point now,
+                                     const std::string& hostName, const std::string& alias,
+                                     int validityDays) {
     const EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     if (!key) throw crypto::InvalidKeyException(openSslError("cannot generate the server key"));
     const X509Ptr cert(X509_new());
@@ -79,9 +81,11 @@ Bytes createSelfSignedServerKeyStore(const std::string& password, const std::str
     // notBefore an hour back for a clock that lags; the period counts both of its ends (RFC 5280),
     // so notAfter is one second short of `validityDays` after notBefore.
     const long backdate = 3600;
+    std::time_t at = std::chrono::system_clock::to_time_t(now);
     if (!bn || BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) == nullptr ||
-        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -backdate) == nullptr ||
-        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * validityDays - backdate - 1) == nullptr ||
+        X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, -backdate, &at) == nullptr ||
+        X509_time_adj_ex(X509_getm_notAfter(cert.get()), 0, 86400L * validityDays - backdate - 1, &at) ==
+            nullptr ||
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>(hostName.c_str()), -1, -1,
                                    0) != 1 ||

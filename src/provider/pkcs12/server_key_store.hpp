@@ -3,6 +3,7 @@
 // What the local HTTPS server needs of the "P12" key store: its key and chain from the configured
 // key-store file, and a self-signed localhost key store for a fresh installation.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,9 +32,10 @@ Bytes writeServerKeyStore(EVP_PKEY* key, const std::vector<X509*>& chain, const 
 // A new P-256 key with a self-signed certificate for `hostName` (subject alternative names
 // DNS:hostName and IP:127.0.0.1; key usage digitalSignature, extended key usage serverAuth),
 // stored through the "P12" key store under `alias`. The certificate is valid for `validityDays`
-// in all, from an hour before now: TLS clients refuse server certificates valid for longer than
+// in all, from an hour before `now`: TLS clients refuse server certificates valid for longer than
 // 825 days.
-Bytes createSelfSignedServerKeyStore(const std::string& password, const std::string& hostName = "localhost",
+Bytes createSelfSignedServerKeyStore(const std::string& password, std::chrono::system_clock::time_point now,
+                                     const std::string& hostName = "localhost",
                                      const std::string& alias = "mervane", int validityDays = 825);
 
 }  // namespace mervane::provider::pkcs12

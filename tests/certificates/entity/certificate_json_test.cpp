@@ -164,7 +164,7 @@ TEST(CertificateJsonTest, SelectionViewsCarryDescriptionAndEndOfValidity) {
         return std::optional<std::string>("ECU " + c.extensions.targetECU.value_or(""));
     };
     auto c = fullCertificate();
-    c->initializeTransients();
+    c->initializeTransients(DateTime(std::chrono::milliseconds(1'700'000'000'000)));
     const auto json = c->toJson(CertificatesView::SelectionView, {.describe = &describe});
     EXPECT_EQ(json["description"], "ECU ECU1");
     EXPECT_TRUE(c->toJson(CertificatesView::SelectionView)["description"].is_null());

@@ -11,6 +11,7 @@
 #include "crypto/crypto_exception.hpp"
 #include "entity_fixtures.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace mervane::certificates::entity {
 namespace {
@@ -24,9 +25,7 @@ const DateTime kNow = DateTime{std::chrono::milliseconds{1'700'000'000'000}};
 class CertificateTest : public ::testing::Test {
 protected:
     void SetUp() override { environment.logger = &logger; }
-    void pinClock(DateTime at = kNow) {
-        environment.clock = [at] { return at; };
-    }
+    void pinClock(DateTime at = kNow) { clock.setWallTime(at); }
     std::vector<std::string> messages(common::control::Level level) const {
         std::vector<std::string> out;
         for (const auto& r : logger.records()) {
@@ -35,7 +34,9 @@ protected:
         return out;
     }
     testing::RecordingLogger logger;
-    EntityEnvironment environment;
+    // The system's time when the test began, unless a test pins it.
+    testing::ManualClock clock{std::chrono::system_clock::now()};
+    EntityEnvironment environment{clock};
 };
 
 std::shared_ptr<MervaneCertificate> stored(std::optional<CertificateType> type, std::string serial = "01") {
@@ -221,9 +222,7 @@ CertificateSignRequest request(std::optional<std::string> nonce) {
 }
 
 TEST_F(CertificateTest, SigningRequestRecord) {
-    const DateTime before = systemNow();
-    MervaneCertificate c("0A-0B", request(std::string("AQI=")), nullptr, ModelLog(logger));
-    const DateTime after = systemNow();
+    MervaneCertificate c("0A-0B", request(std::string("AQI=")), kNow, nullptr, ModelLog(logger));
     EXPECT_EQ(c.getState(), CertificateState::SIGNING_REQUEST);
     EXPECT_EQ(c.workstation.storedStatus, "0");
     EXPECT_EQ(c.workstation.testingType, TestingUseCaseType::G);
@@ -231,9 +230,7 @@ TEST_F(CertificateTest, SigningRequestRecord) {
     EXPECT_EQ(c.x509.subject, "CN=user-7");
     EXPECT_EQ(c.extensions.nonce, "01-02");
     EXPECT_EQ(c.getAuthorityKeyIdentifier(), "01-02");
-    ASSERT_TRUE(c.x509.validFrom);
-    EXPECT_GE(*c.x509.validFrom, before);
-    EXPECT_LE(*c.x509.validFrom, after);
+    EXPECT_EQ(c.x509.validFrom, kNow) << "valid from its creation";
     EXPECT_EQ(c.x509.validTo, kNow + std::chrono::hours(24));
     EXPECT_EQ(c.extensions.targetECU, "");
     EXPECT_EQ(c.extensions.services, "");
@@ -244,17 +241,17 @@ TEST_F(CertificateTest, SigningRequestRecord) {
     EXPECT_EQ(c.display.validityStrengthColor, "");
     EXPECT_EQ(c.getRawData(), nullptr);
 
-    MervaneCertificate withoutNonce("0A-0B", request(std::nullopt), nullptr, ModelLog(logger));
+    MervaneCertificate withoutNonce("0A-0B", request(std::nullopt), kNow, nullptr, ModelLog(logger));
     EXPECT_EQ(withoutNonce.extensions.nonce, "");
 
     CertificateSignRequest bad = request(std::nullopt);
     bad.certificateType = "No Type";
-    EXPECT_THROW(MervaneCertificate("0A", bad, nullptr, ModelLog()),
+    EXPECT_THROW(MervaneCertificate("0A", bad, kNow, nullptr, ModelLog()),
                  common::control::KAVROCertificateException);
 }
 
 TEST_F(CertificateTest, IssuedCertificateReplacesTheSigningRequest) {
-    MervaneCertificate c("0A-0B", request(std::nullopt), nullptr, ModelLog(logger));
+    MervaneCertificate c("0A-0B", request(std::nullopt), kNow, nullptr, ModelLog(logger));
     c.setEntityId(std::string("csr-1"));
     X509Spec spec;
     spec.extensions = {octet(arc(101), {0x04})};
@@ -270,7 +267,7 @@ TEST_F(CertificateTest, EnhancedRightsSigningRequestKeepsItsAttributeCertificate
     const auto ac = attribute(AttributeSpec{});
     CertificateSignRequest r = request(std::nullopt);
     r.certificateType = "ENHANCED_RIGHTS_CERTIFICATE";
-    MervaneCertificate c("0A", r, ac, nullptr, ModelLog(logger));
+    MervaneCertificate c("0A", r, kNow, ac, nullptr, ModelLog(logger));
     EXPECT_EQ(c.workstation.storedStatus, "0");
     EXPECT_EQ(c.x509.issuer, "CN=AC Issuer,O=Mervane Test");
     EXPECT_EQ(c.getCertificateData()->getOriginalBytes(), ac->getEncoded());
@@ -494,7 +491,7 @@ TEST_F(CertificateTest, ValidityColourTakesYellowBoundFirstThenGreenBound) {
     for (const auto& c : cases) {
         MervaneCertificate m;
         m.display.validityStrength = c.strength;
-        m.setValidityColor(c.yellowMin, c.greenMin);
+        m.setValidityColor(c.yellowMin, c.greenMin, kNow);
         EXPECT_EQ(m.display.validityStrengthColor, c.colour)
             << c.strength << " " << c.yellowMin << " " << c.greenMin;
     }
@@ -552,7 +549,7 @@ TEST_F(CertificateTest, DisplayTextsOfKeyUsageAndBasicConstraints) {
 }
 
 TEST_F(CertificateTest, TransientsAreRebuiltAfterLoad) {
-    const DateTime now = systemNow();
+    const DateTime now = kNow;
     auto parent = stored(CertificateType::BACKEND_CA_CERTIFICATE);
     parent->setEntityId(std::string("parent-id"));
     auto c = stored(CertificateType::ECU_CERTIFICATE);
@@ -561,10 +558,9 @@ TEST_F(CertificateTest, TransientsAreRebuiltAfterLoad) {
     c->x509.basicConstraints = std::string("2");
     c->x509.validFrom = now - std::chrono::hours(24);
     c->x509.validTo = now + std::chrono::hours(24);
-    c->initializeTransients();
-    // Half of the validity is left, counted from the load (a few milliseconds after `now`).
-    ASSERT_TRUE(c->display.validityStrength);
-    EXPECT_NEAR(*c->display.validityStrength, 50, 1);
+    c->initializeTransients(now);
+    // Half of the validity is left at the time of the load.
+    EXPECT_EQ(c->display.validityStrength, 50);
     EXPECT_EQ(c->display.keyUsageText, "Digital signature");
     EXPECT_EQ(c->display.basicConstraintsText, "CA: TRUE, Path Length: 2");
     EXPECT_EQ(c->display.parentId, "parent-id");
@@ -618,7 +614,7 @@ TEST_F(CertificateTest, IdenticalWithDifference) {
 
 TEST_F(CertificateTest, SigningRequestsAreCheckedByTheirEndOfValidityOnly) {
     pinClock();
-    MervaneCertificate c("0A", request(std::nullopt), nullptr, ModelLog(logger));
+    MervaneCertificate c("0A", request(std::nullopt), kNow, nullptr, ModelLog(logger));
     EXPECT_NO_THROW(c.checkValidity(environment));
     c.x509.validTo = kNow - std::chrono::hours(1);
     try {

@@ -34,8 +34,9 @@ TEST(PkiErrorAnswers, UpdateFailureIsAnnouncedAfterItsAnswer) {
     std::string announced;
     addErrorAnswers(answers, [&](const std::string& message) { announced = message; });
     const CertificatesUpdateNoSessionException error("step failed", "pki", "502");
+    const common::control::SystemClock clock;
     const common::control::ErrorAnswerContext context(std::make_exception_ptr(error), nullptr, logger,
-                                                      messages, "https://localhost:61000/", answers);
+                                                      messages, clock, "https://localhost:61000/", answers);
     // The subtype keeps its own answer; the announcement belongs to the base's.
     const auto own = answers.answer(error, context);
     ASSERT_TRUE(own);

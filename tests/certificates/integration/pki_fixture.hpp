@@ -65,9 +65,9 @@ protected:
         properties.try_emplace("REVOKE_TOKEN_URI", "https://localhost:1/revoke");
         db::Database::Options options;
         options.connection.busyTimeout = std::chrono::milliseconds(2000);
-        database =
-            db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(), options);
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(),
+                                    clock, options);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
 
         configurator = std::make_unique<configuration::MervaneConfigurator>(
             std::make_shared<configuration::LayeredSettings>(
@@ -84,7 +84,7 @@ protected:
             return R"({"access_token":"second-token","refresh_token":"refresh-2"})";
         };
         users = std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, messages,
-                                                         std::move(usersOptions));
+                                                         clock, std::move(usersOptions));
         users->session.setApplicationStarted(true);
         users::startDefaultUser(users->session, users->factory, users->repository, users->settings);
         users->session.setToken(std::string("first-token"));
@@ -132,6 +132,7 @@ protected:
 
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
+    common::control::SystemClock clock;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<configuration::MervaneConfigurator> configurator;

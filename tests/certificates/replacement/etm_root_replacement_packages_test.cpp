@@ -299,7 +299,8 @@ protected:
     provider::pkcs12::ZkNoValidator zkNumbers;
     control::importing::MervaneCertificateFactory factory{logger, messages, [] { return entity::UserPtr(); },
                                                           zkNumbers};
-    const entity::EntityEnvironment environment;
+    const common::control::SystemClock clock;
+    const entity::EntityEnvironment environment{clock};
     ETMRRPDetailValidator check{messages, factory, environment};
 };
 

@@ -567,7 +567,8 @@ TEST_F(CertificateRepositoryTest, StatusUpdateWritesOneFileLogRecordWithTheCount
 }
 
 TEST_F(CertificateRepositoryTest, ExpiryIncludesNotYetValidAndSkipsAbsentDates) {
-    auto now = db::toMillis(db::now());
+    const auto at = clock.wallMillis();
+    auto now = db::toMillis(at);
     auto make = [&](std::string subject, CertificateType type, std::optional<std::int64_t> from,
                     std::optional<std::int64_t> to) {
         auto c = certificate(alice, type, std::move(subject));
@@ -586,24 +587,25 @@ TEST_F(CertificateRepositoryTest, ExpiryIncludesNotYetValidAndSkipsAbsentDates) 
     auto untyped = make("CN=untyped", CertificateType::ECU_CERTIFICATE, now - 100000, now - 50000);
     sql("UPDATE R_CERTIFICATE SET F_CERTIFICATE_TYPE = NULL WHERE F_ID = ?1", {id(untyped)});
     transactions->run([&] {
-        auto ecus = subjects(lookups->getExpiredECUCertificates(alice));
+        auto ecus = subjects(lookups->getExpiredECUCertificates(alice, at));
         std::sort(ecus.begin(), ecus.end());
         EXPECT_EQ(ecus, (std::vector<std::string>{"CN=ecu-ended", "CN=ecu-future"}));
-        EXPECT_EQ(subjects(lookups->getExpiredSecOcManifestCertificates(alice)),
+        EXPECT_EQ(subjects(lookups->getExpiredSecOcManifestCertificates(alice, at)),
                   std::vector<std::string>{"CN=secoc-ended"});
-        auto ids = lookups->getExpiredNonECUCertificates(alice);
+        auto ids = lookups->getExpiredNonECUCertificates(alice, at);
         std::sort(ids.begin(), ids.end());
         std::vector<std::string> expected{*secoc->getEntityId(), *diag->getEntityId()};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(ids, expected);
-        EXPECT_TRUE(lookups->getExpiredECUCertificates(bob).empty());
+        EXPECT_TRUE(lookups->getExpiredECUCertificates(bob, at).empty());
     });
 }
 
 // The clock allowance: a certificate whose valid-from lies within the tolerance ahead is valid
 // already; one beyond it, or one that has ended, is not. The end of validity gets no allowance.
 TEST_F(CertificateRepositoryTest, NotYetValidOnlyBeyondTheTolerance) {
-    const auto now = db::toMillis(db::now());
+    const auto at = clock.wallMillis();
+    const auto now = db::toMillis(at);
     const std::chrono::milliseconds tolerance = std::chrono::minutes(5);
     struct Case {
         const char* subject;
@@ -626,10 +628,10 @@ TEST_F(CertificateRepositoryTest, NotYetValidOnlyBeyondTheTolerance) {
         }
     }
     transactions->run([&] {
-        const auto ecus = subjects(lookups->getExpiredECUCertificates(alice, tolerance));
-        const auto secocs = subjects(lookups->getExpiredSecOcManifestCertificates(alice, tolerance));
+        const auto ecus = subjects(lookups->getExpiredECUCertificates(alice, at, tolerance));
+        const auto secocs = subjects(lookups->getExpiredSecOcManifestCertificates(alice, at, tolerance));
         std::vector<std::string> others;
-        for (const auto& id : lookups->getExpiredNonECUCertificates(alice, tolerance))
+        for (const auto& id : lookups->getExpiredNonECUCertificates(alice, at, tolerance))
             others.push_back(subjectOf[id]);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.subject);
@@ -641,20 +643,13 @@ TEST_F(CertificateRepositoryTest, NotYetValidOnlyBeyondTheTolerance) {
             EXPECT_EQ(listed(others), c.expired ? 2 : 0) << "the SecOC manifest and the diagnostic one";
         }
         // Without allowance, the one just inside counts as not yet valid.
-        EXPECT_EQ(lookups->getExpiredECUCertificates(alice).size(), 3u);
+        EXPECT_EQ(lookups->getExpiredECUCertificates(alice, at).size(), 3u);
     });
 }
 
 TEST_F(CertificateRepositoryTest, VsmCleanUpSkipsCertificatesWithKeyPairsAndTheCutOffItself) {
-    db::Timestamp t0 = db::fromMillis(1'000'000);
-    auto pinClock = [this](std::function<db::Timestamp()> clock) {
-        auto stamp = *transactions->auditStamp();
-        stamp.clock = std::move(clock);
-        transactions->setAuditStamp(std::move(stamp));
-    };
-    pinClock([&] { return t0; });
     auto make = [&](std::string subject, std::int64_t created) {
-        pinClock([created] { return db::fromMillis(created); });
+        clock.setWallTime(db::fromMillis(created));
         auto c = certificate(alice, CertificateType::ECU_CERTIFICATE, std::move(subject));
         c->extensions.specialECU = "1";
         return store(c);
@@ -663,7 +658,6 @@ TEST_F(CertificateRepositoryTest, VsmCleanUpSkipsCertificatesWithKeyPairsAndTheC
     make("CN=old", 1000);
     make("CN=at-cut-off", 5000);
     make("CN=young", 9000);
-    pinClock(nullptr);
     sql("INSERT INTO R_KEY_STORE (F_ID, R_CERTIFICATE, R_USER) VALUES ('k1', ?1, ?2), ('k2', NULL, ?2)",
         {id(withKey), id(alice)});
     transactions->run([&] {

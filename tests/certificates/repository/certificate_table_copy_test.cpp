@@ -200,8 +200,8 @@ TEST_F(CertificateTableCopyTest, CountsThatCodeCannotAnswerReadTheCopysTableFill
 
 TEST_F(CertificateTableCopyTest, TheTableGoesWhenNoCountHasUsedItForAWhile) {
     for (int i = 0; i < 5; ++i) stored("ECU " + std::to_string(i));
-    auto now = std::chrono::steady_clock::time_point{};
-    CertificateTableCopy copy(db::entityMeta<entity::Certificate>().table(), [&] { return now; });
+    mervane::testing::ManualClock tableClock;
+    CertificateTableCopy copy(db::entityMeta<entity::Certificate>().table(), tableClock);
     auto connection = database->acquire();
     const auto& options = database->options().connection;
     auto rowsOfTheTable = [&] {
@@ -222,11 +222,11 @@ TEST_F(CertificateTableCopyTest, TheTableGoesWhenNoCountHasUsedItForAWhile) {
     EXPECT_EQ(rowsOfTheTable(), 5);
     EXPECT_TRUE(copy.holdsTable());
 
-    now += CertificateTableCopy::kSqlKeptFor - std::chrono::minutes(1);
+    tableClock.advance(CertificateTableCopy::kSqlKeptFor - std::chrono::minutes(1));
     countInCode();
     EXPECT_TRUE(copy.holdsTable()) << "dropped before its time";
     EXPECT_EQ(rowsOfTheTable(), 5);
-    now += CertificateTableCopy::kSqlKeptFor + std::chrono::minutes(1);
+    tableClock.advance(CertificateTableCopy::kSqlKeptFor + std::chrono::minutes(1));
     countInCode();
     EXPECT_FALSE(copy.holdsTable()) << "kept though no count used it";
 

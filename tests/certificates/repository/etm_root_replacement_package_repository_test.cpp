@@ -226,7 +226,7 @@ TEST_F(PackageRepositoryTest, QueriesAndDeletesNeedATransactionCreateStartsOne) 
     packages->create(p);
     EXPECT_EQ(rows(), 1);
     EXPECT_THROW(packages->getAllRRPS(userId(alice)), db::TransactionRequiredException);
-    EXPECT_THROW(packages->getListExpired(userId(alice)), db::TransactionRequiredException);
+    EXPECT_THROW(packages->getListExpired(userId(alice), clock.wallNow()), db::TransactionRequiredException);
     EXPECT_THROW(packages->findByListIds({*p->getEntityId()}), db::TransactionRequiredException);
     EXPECT_THROW(packages->deleteBatchETMRRPByEntityId({p}), db::TransactionRequiredException);
     EXPECT_THROW(packages->deleteBatchInactiveETMRRP({p}, userId(alice)), db::TransactionRequiredException);
@@ -302,14 +302,17 @@ TEST_F(PackageRepositoryTest, ExpiredListJudgesTheEhrCertificateThenTheTargetRoo
     bobs->ehrCert = ehr(-10, -1);
     transactions->run([&] { packages->create(bobs); });
 
-    transactions->run([&] { EXPECT_EQ(catalogueIds(packages->getListExpired(userId(alice))), expected); });
+    transactions->run(
+        [&] { EXPECT_EQ(catalogueIds(packages->getListExpired(userId(alice), clock.wallNow())), expected); });
 
     // With a clock allowance of 47 hours the EHR certificate valid from tomorrow counts as valid;
     // the target root valid in two days lies beyond the allowance and still does not.
     std::vector<std::string> tolerated = expected;
     std::erase(tolerated, std::string("ehr-not-yet-valid"));
     transactions->run([&] {
-        EXPECT_EQ(catalogueIds(packages->getListExpired(userId(alice), std::chrono::hours(47))), tolerated);
+        EXPECT_EQ(
+            catalogueIds(packages->getListExpired(userId(alice), clock.wallNow(), std::chrono::hours(47))),
+            tolerated);
     });
 }
 

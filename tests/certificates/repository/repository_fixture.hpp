@@ -16,6 +16,7 @@
 #include "certificates/repository/identical_certificates.hpp"
 #include "db/migration.hpp"
 #include "testing/db_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace mervane::certificates::repository::testing {
 class TestOwner : public db::AbstractEntity, public entity::CertificateOwner {
@@ -65,13 +66,13 @@ protected:
             db::Database::open(dir.path() / "mervaneE.mv.db", mervane::testing::randomDatabaseKey(), options);
         {
             auto c = database->acquire();
-            db::MigrationRunner().migrate(*c);
+            db::MigrationRunner().migrate(*c, clock);
         }
-        transactions = std::make_unique<db::TransactionManager>(database);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
         transactions->bind(UserBinding{[](db::EntityManager& em, const std::string& id) -> UserPtr {
             return std::dynamic_pointer_cast<TestOwner>(em.find(db::entityMeta<TestOwner>(), id));
         }});
-        transactions->setAuditStamp(db::AuditStamp{[this] { return currentUserName; }, {}});
+        transactions->setAuditStamp(db::AuditStamp{[this] { return currentUserName; }});
         repository = std::make_unique<CertificateRepository>(*transactions);
         lookups = std::make_unique<CertificateLookups>(*transactions);
         identicals = std::make_unique<IdenticalCertificates>(*transactions);
@@ -134,6 +135,8 @@ protected:
     }
 
     mervane::testing::TemporaryDirectory dir;
+    // The time of the audit columns: the system's when the fixture was made; a test sets it.
+    mervane::testing::ManualClock clock{std::chrono::system_clock::now()};
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<CertificateRepository> repository;

@@ -128,7 +128,7 @@ TEST_F(DiagnosticSelectionWiredTest, TheSelectedCertificateIsRenewedExactlyWhenI
     std::string current = issued.getCertificateData().value_or("");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        now = validTo - c.beforeValidTo;
+        serviceClock.setWallTime(validTo - c.beforeValidTo);
         const std::size_t before = sentCsrs().size();
         const auto answer = diag(5);
         EXPECT_EQ(sentCsrs().size(), before + (c.renewed ? 1 : 0));

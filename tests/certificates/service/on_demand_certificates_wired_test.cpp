@@ -218,7 +218,7 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalHappensExactlyWhenValidToReachesNow
             (*permissionRepository->findByEnrollmentIdAndUserName(enrollmentId, "TESTUSER"))->renewal =
                 c.period;
         });
-        now = *current->x509.validTo - c.beforeValidTo;
+        serviceClock.setWallTime(*current->x509.validTo - c.beforeValidTo);
         logger.clear();
         const auto result =
             transactions->run([&] { return service->onDemand.validateRenewal(current, ski); });
@@ -249,7 +249,7 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalLeavesCertificatesOfOtherOriginsAlo
     const auto permission = dynamicPermission(true, true, "P30D");
     const auto enrollmentId = *permission->enrollmentId;
     const auto old = download(storedDynamicPermissions());
-    now = *old->x509.validTo + std::chrono::hours(24);
+    serviceClock.setWallTime(*old->x509.validTo + std::chrono::hours(24));
     const auto before = sentCsrs().size();
     {
         SCOPED_TRACE("the permission lost both flags");
@@ -272,7 +272,7 @@ TEST_F(OnDemandCertificatesWiredTest, RenewalLeavesCertificatesOfOtherOriginsAlo
 TEST_F(OnDemandCertificatesWiredTest, RenewalWhoseDownloadFailsKeepsTheOldCertificate) {
     const auto permission = dynamicPermission(true, true, "P30D");
     const auto old = download(storedDynamicPermissions());
-    now = *old->x509.validTo;
+    serviceClock.setWallTime(*old->x509.validTo);
     answerWithoutCertificate();
     EXPECT_EQ(transactions->run([&] { return service->onDemand.validateRenewal(old, ski); }), old);
     EXPECT_EQ(rowsOf(*permission->enrollmentId, CertificateState::SIGNING_REQUEST).size(), 1u);

@@ -26,6 +26,7 @@
 #include "common/control/hex.hpp"
 #include "common/control/thread_pool.hpp"
 #include "configuration/mdc_decorator_completable_future.hpp"
+#include "testing/manual_clock.hpp"
 #include "users/authentificator.hpp"
 
 namespace mervane::certificates::service::testing {
@@ -55,8 +56,11 @@ protected:
         updateTasks = std::make_unique<service::StoreServiceUpdateTasks>(*update);
         storePki = std::make_unique<ClientPki>(*client);
         backendLogin = std::make_unique<users::BackendLoginCheck>(users->session, false);
-        environment = certificates->environment;
-        environment.clock = [this] { return now ? *now : entity::systemNow(); };
+        // The certificates' environment on the service's own clock.
+        environment.logger = certificates->environment.logger;
+        environment.properties = certificates->environment.properties;
+        environment.profile = certificates->environment.profile;
+        environment.alerts = certificates->environment.alerts;
         service = std::make_unique<StoreComponents>(StoreWiring{*transactions,
                                                                 logger,
                                                                 messages,
@@ -134,9 +138,9 @@ protected:
     std::unique_ptr<users::BackendLoginCheck> backendLogin;
     NoCouplingKeys coupling;
     provider::pkcs12::ZkNoValidator zkNumbers;
-    entity::EntityEnvironment environment;
-    // The service's clock (the system's when absent).
-    std::optional<entity::DateTime> now;
+    // The service's clock: the system's time when the fixture was made, unless a test sets it.
+    mervane::testing::ManualClock serviceClock{std::chrono::system_clock::now()};
+    entity::EntityEnvironment environment{serviceClock};
     int backupMarks = 0;
     // The setting "qualifier" the service is built with (set before SetUp).
     std::string qualifier = "Test";

@@ -364,7 +364,7 @@ TEST_F(ServiceFrameTest, AWaitThatCannotBeServedIsAnImportError) {
 TEST_F(ServiceFrameTest, TheWaitEndsWithTheCallersTransaction) {
     // A short transaction time-out: the wait gives up at its deadline, not when the work ends.
     auto shortTransactions =
-        std::make_shared<db::TransactionManager>(database, std::chrono::milliseconds(300));
+        std::make_shared<db::TransactionManager>(database, clock, std::chrono::milliseconds(300));
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
     auto shortService = makeService(*shortTransactions, zkNumbers);

@@ -64,7 +64,8 @@ TEST(CertificatesUpdaterFactory, EnhancedRequestCarriesTheHolderAndItsCa) {
 TEST(UpdateTaskRenewal, DueOnlyWithinTheRenewalPeriod) {
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
-    UpdateTask task(logger, messages);
+    const common::control::SystemClock clock;
+    UpdateTask task(logger, messages, clock);
     auto certificate = std::make_shared<entity::MervaneCertificate>();
     certificate->x509.storedAuthorityKeyIdentifier = std::string("AA-BB");
     certificate->x509.serialNo = std::string("0F");

@@ -61,8 +61,9 @@ protected:
     common::control::MetadataManager messages;
     PushRecorder pushes;
     int backups = 0;
+    common::control::SystemClock clock;
     UpdateSession session{
-        logger, messages, {}, UpdateSessionPeers{&pushes.controller(), [this] { ++backups; }, {}}};
+        logger, messages, clock, {}, UpdateSessionPeers{&pushes.controller(), [this] { ++backups; }}};
     common::control::ThreadPool pool{{.threads = 2}};
     ScriptedTasks tasks;
     std::vector<std::string> invalidStates;

@@ -22,7 +22,7 @@ class PendingRequestsTest : public integration::test::PkiClientFixture {
 protected:
     void SetUp() override {
         PkiClientFixture::SetUp();
-        session = std::make_unique<UpdateSession>(logger, messages, UpdateSessionSettings{});
+        session = std::make_unique<UpdateSession>(logger, messages, clock, UpdateSessionSettings{});
         sessionClient = std::make_unique<integration::MervanePublicKeyInfrastructureEsi>(
             integration::PkiCollaborators{*http, logger, messages, *session, users->session, bus, *cdnHandler,
                                           *entities, pause},

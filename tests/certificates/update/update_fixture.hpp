@@ -34,9 +34,9 @@ protected:
         properties.try_emplace("pki.base.url", "https://localhost:1");
         db::Database::Options options;
         options.connection.busyTimeout = std::chrono::milliseconds(2000);
-        database =
-            db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(), options);
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(),
+                                    clock, options);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
         configurator = std::make_unique<configuration::MervaneConfigurator>(
             std::make_shared<configuration::LayeredSettings>(
                 mervane::testing::settingsSources(mervane::testing::lookupIn(properties), dir.path())));
@@ -54,13 +54,13 @@ protected:
             return R"({"access_token":"second-token","refresh_token":"refresh-2"})";
         };
         users = std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, messages,
-                                                         std::move(usersOptions));
+                                                         clock, std::move(usersOptions));
         users->session.setApplicationStarted(true);
         users::startDefaultUser(users->session, users->factory, users->repository, users->settings);
 
-        session = std::make_unique<UpdateSession>(
-            logger, messages, sessionSettings,
-            UpdateSessionPeers{&pushes.controller(), [this] { ++backups; }, {}});
+        session =
+            std::make_unique<UpdateSession>(logger, messages, clock, sessionSettings,
+                                            UpdateSessionPeers{&pushes.controller(), [this] { ++backups; }});
         certificates = std::make_unique<control::importing::CertificatesComponents>(
             control::importing::CertificatesWiring{*transactions, messages, logger, users->session,
                                                    users->repository, users->crypto, *configurator,
@@ -117,6 +117,7 @@ protected:
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
     PushRecorder pushes;
+    common::control::SystemClock clock;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<configuration::MervaneConfigurator> configurator;

@@ -1,10 +1,10 @@
 #include "certificates/update/update_session.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "certificates/update/update_errors.hpp"
@@ -12,19 +12,21 @@
 #include "common/control/kavro_exception.hpp"
 #include "common/control/metadata_manager.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace mervane::certificates::update::test {
 namespace {
 
 using common::control::Level;
 
+// The clock of the sessions whose retries' moments the tests do not read.
+const common::control::SystemClock systemClock;
+
 class UpdateSessionTest : public ::testing::Test {
 protected:
     explicit UpdateSessionTest(UpdateSessionSettings settings = {})
-        : session(logger, messages, settings,
-                  UpdateSessionPeers{
-                      &pushes.controller(), [this] { ++backups; },
-                      [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1000)); }}) {}
+        : session(logger, messages, clock, settings,
+                  UpdateSessionPeers{&pushes.controller(), [this] { ++backups; }}) {}
 
     UpdateRun open(UpdateType type = UpdateType::FULL) {
         return UpdateRun{type, session.run(UpdateSession::RUNNING_MESSAGE)};
@@ -39,6 +41,8 @@ protected:
     common::control::MetadataManager messages;
     PushRecorder pushes;
     std::atomic<int> backups{0};
+    // The wall clock of the retries' moments: 1000 s after the epoch.
+    mervane::testing::ManualClock clock{mervane::testing::ManualClock::WallTime(std::chrono::seconds(1000))};
     UpdateSession session;
 };
 
@@ -251,7 +255,7 @@ TEST(UpdateSessionQueue, CurrentDetailsPeekRule) {
         SCOPED_TRACE(c.why);
         mervane::testing::RecordingLogger logger;
         common::control::MetadataManager messages;
-        UpdateSession session(logger, messages, {});
+        UpdateSession session(logger, messages, systemClock, {});
         const UpdateRun run{UpdateType::FULL, session.run("run")};
         // Before any entry exists a retry queues nothing again.
         for (int i = 0; i < c.retries; ++i) session.retry("x");
@@ -266,7 +270,7 @@ TEST(UpdateSessionQueue, CurrentDetailsPeekRule) {
     }
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
-    UpdateSession empty(logger, messages, {});
+    UpdateSession empty(logger, messages, systemClock, {});
     EXPECT_FALSE(empty.getCurrentDetails()) << "an empty queue gives nothing";
 }
 
@@ -321,13 +325,13 @@ TEST(UpdateSessionDelay, TheIntervalIsReadAsADecimalNumberAtEveryRetry) {
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
     for (const char* bad : {"", "ten", "10000ms", "1e4", "99999999999", "+-5"}) {
-        UpdateSession session(logger, messages, {5, bad});
+        UpdateSession session(logger, messages, systemClock, {5, bad});
         session.run("run");
         session.retry("x");
         EXPECT_THROW(session.setNextRetryTimeInterval(), common::control::MervaneConfigurationException)
             << bad;
     }
-    UpdateSession session(logger, messages, {5, "+2000"});
+    UpdateSession session(logger, messages, systemClock, {5, "+2000"});
     session.run("run");
     session.retry("x");
     EXPECT_EQ(session.setNextRetryTimeInterval(), std::chrono::seconds(2));
@@ -392,7 +396,7 @@ TEST_F(UpdateSessionTest, ConcurrentStartsOpenExactlyOneUpdate) {
 TEST(UpdateSessionWithoutPush, WorksWithoutAController) {
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
-    UpdateSession session(logger, messages, {});
+    UpdateSession session(logger, messages, systemClock, {});
     const UpdateRun run{UpdateType::FULL, session.run("run")};
     session.updateStep(run, UpdateSteps::CREATE_CSRS, "a");
     session.retry("x");

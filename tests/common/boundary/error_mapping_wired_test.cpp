@@ -42,12 +42,14 @@ protected:
         dispatcher->router().post(
             "/v3/small", [](const HttpRequest& request) { return HttpResponse::text(200, request.body); },
             RouteOptions{.maxBodyBytes = 16});
-        mapper = std::make_shared<MervaneExceptionMapper>(logger, messages, "https://localhost:61000/");
+        mapper =
+            std::make_shared<MervaneExceptionMapper>(logger, messages, clock, "https://localhost:61000/");
         installErrorHandling(*dispatcher, mapper);
         server = std::make_unique<mervane::testing::LoopbackHttpsServer>(dispatcher);
     }
 
     MetadataManager messages;
+    common::control::SystemClock clock;
     testing::RecordingLogger logger;
     std::shared_ptr<MervaneExceptionMapper> mapper;
     std::unique_ptr<mervane::testing::LoopbackHttpsServer> server;

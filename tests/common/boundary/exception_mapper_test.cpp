@@ -23,7 +23,8 @@ class Mapper : public ::testing::Test {
 protected:
     testing::RecordingLogger logger;
     MetadataManager messages;
-    MervaneExceptionMapper mapper{logger, messages, "https://localhost:61000"};
+    common::control::SystemClock clock;
+    MervaneExceptionMapper mapper{logger, messages, clock, "https://localhost:61000"};
     const RequestInfo request{"/v3/x", std::nullopt};
 
     HttpResponse answer(const std::exception_ptr& error) { return mapper.toResponse(error, &request); }

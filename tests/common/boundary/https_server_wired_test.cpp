@@ -15,6 +15,7 @@
 #include "common/boundary/origin_check_filter.hpp"
 #include "common/boundary/request_dispatcher.hpp"
 #include "common/boundary/transport.hpp"
+#include "testing/manual_clock.hpp"
 #include "testing/raw_clients.hpp"
 #include "testing/websocket_client.hpp"
 
@@ -117,11 +118,13 @@ protected:
     void start(HttpsServerOptions options = {}) {
         options.port = 0;
         if (options.maxBodyBytes == HttpsServerOptions{}.maxBodyBytes) options.maxBodyBytes = 4096;
-        server = std::make_unique<HttpsServer>(options, testing::selfSignedTlsIdentity(), dispatcher);
+        server = std::make_unique<HttpsServer>(options, testing::selfSignedTlsIdentity(), dispatcher, clock);
         server->start();
     }
     std::uint16_t port() const { return server->port(); }
 
+    // The answers' "Date": 2026-12-21 10:00:00 UTC, a Monday.
+    testing::ManualClock clock;
     std::shared_ptr<RequestDispatcher> dispatcher = std::make_shared<RequestDispatcher>();
     std::unique_ptr<HttpsServer> server;
     Mailbox<bool> slowEntered;
@@ -184,7 +187,7 @@ TEST_F(HttpsServerTest, EachRequestGetsItsAnswerOrItsRefusal) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, c.status);
         EXPECT_EQ(answer->body, c.body);
-        EXPECT_TRUE(answer->header("Date").has_value());
+        EXPECT_EQ(answer->header("Date"), "Mon, 21 Dec 2026 10:00:00 GMT");
         if (c.staysOpen) {
             ASSERT_TRUE(connection.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n"));
             const auto next = connection.readResponse();

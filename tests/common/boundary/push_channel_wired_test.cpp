@@ -34,12 +34,11 @@ protected:
     PushChannelTest() {
         dispatcher->addHttpFilter(std::make_shared<OriginCheckFilter>(
             [this] { return OriginCheckFilter::loopbackOrigins(server ? server->port() : 0); }));
-        push.init(
-            dispatcher->router(),
-            {.ownOrigins = [this] { return OriginCheckFilter::loopbackOrigins(port()); }, .clock = &clock});
+        push.init(dispatcher->router(), clock,
+                  {.ownOrigins = [this] { return OriginCheckFilter::loopbackOrigins(port()); }});
         HttpsServerOptions options;
         options.port = 0;
-        server = std::make_unique<HttpsServer>(options, testing::selfSignedTlsIdentity(), dispatcher);
+        server = std::make_unique<HttpsServer>(options, testing::selfSignedTlsIdentity(), dispatcher, clock);
         server->start();
     }
     ~PushChannelTest() override { server->stop(); }

@@ -36,7 +36,9 @@ protected:
     testing::RecordingLogger logger;
     MetadataManager messages;
     ErrorAnswers answers;
-    ErrorAnswerContext context{nullptr, nullptr, logger, messages, "https://localhost:61000/", answers};
+    SystemClock clock;
+    ErrorAnswerContext context{nullptr, nullptr, logger, messages, clock, "https://localhost:61000/",
+                               answers};
 
     std::optional<int> statusOf(const std::exception& error) const {
         const auto answer = answers.answer(error, context);
@@ -53,8 +55,8 @@ TEST_F(Answering, MostDerivedRegisteredTypeWinsInEveryRegistrationOrder) {
     do {
         ErrorAnswers fresh;
         for (int i : order) registrations[i](fresh);
-        const ErrorAnswerContext freshContext(nullptr, nullptr, logger, messages, "https://localhost:61000/",
-                                              fresh);
+        const ErrorAnswerContext freshContext(nullptr, nullptr, logger, messages, clock,
+                                              "https://localhost:61000/", fresh);
         auto status = [&](const std::exception& e) { return fresh.answer(e, freshContext).value().status; };
         SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]));
         EXPECT_EQ(status(StoreError("e")), 500);

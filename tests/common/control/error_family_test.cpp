@@ -18,6 +18,7 @@
 #include "common/control/start_up_info.hpp"
 #include "common/control/web_exception.hpp"
 #include "testing/logs_fixtures.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace mervane::common::control {
 namespace {
@@ -283,6 +284,9 @@ TEST(RequestParamsUtilTest, FirstValueOfEachName) {
 
 // ---- start-up texts ----
 
+// 2025-12-21 16:04:56 UTC.
+const mervane::testing::ManualClock knownTime(std::chrono::system_clock::from_time_t(1766333096));
+
 StartupInfoBuilder::Sources knownSources() {
     StartupInfoBuilder::Sources s;
     s.buildVersion = [] { return std::optional<std::string>("1.2.3"); };
@@ -295,7 +299,7 @@ StartupInfoBuilder::Sources knownSources() {
     s.runtimeVendor = [] { return std::optional<std::string>("GNU"); };
     s.runtimeName = [] { return std::optional<std::string>("libstdc++"); };
     s.startupArguments = [] { return std::vector<std::string>(); };
-    s.clock = [] { return std::chrono::system_clock::from_time_t(1766333096); };  // 2025-12-21 16:04:56 UTC
+    s.clock = &knownTime;
     return s;
 }
 

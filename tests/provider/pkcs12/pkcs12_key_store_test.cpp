@@ -3,6 +3,8 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
+#include <ctime>
 #include <sstream>
 
 #include "common/control/hex.hpp"
@@ -84,7 +86,7 @@ TEST_F(KeyStoreEntries, KeyEntriesAreCaseInsensitive) {
     EXPECT_EQ(ks.engineSize(), 1u);
     ks.engineDeleteEntry("server");
     EXPECT_EQ(ks.engineSize(), 0u);
-    EXPECT_FALSE(ks.engineGetCreationDate(std::string("server")));
+    EXPECT_FALSE(ks.engineGetCreationDate(std::string("server"), std::chrono::system_clock::now()));
 }
 
 TEST_F(KeyStoreEntries, EntryErrors) {
@@ -108,9 +110,10 @@ TEST_F(KeyStoreEntries, EntryErrors) {
               "null alias passed to getCertificate.");
     EXPECT_EQ(failureOf<crypto::ArgumentError>([&] { ks.engineGetCertificateChain(std::nullopt); }),
               "null alias passed to getCertificateChain.");
-    EXPECT_EQ(failureOf<crypto::AbsentValueError>([&] { ks.engineGetCreationDate(std::nullopt); }),
+    const auto asked = std::chrono::system_clock::time_point(std::chrono::seconds(1797847200));
+    EXPECT_EQ(failureOf<crypto::AbsentValueError>([&] { ks.engineGetCreationDate(std::nullopt, asked); }),
               "alias == null");
-    EXPECT_TRUE(ks.engineGetCreationDate(std::string("K")));
+    EXPECT_EQ(ks.engineGetCreationDate(std::string("K"), asked), asked);
     EXPECT_EQ(failureOf<crypto::ArgumentError>([&] { ks.engineStore(nullptr); }),
               "'param' arg cannot be null");
     LoadStoreParameter parameter;
@@ -364,11 +367,22 @@ TEST(KeyStoreStoring, EmptyStoreAndCertificateOnlyEntriesWithoutLocalKeyId) {
 // ---- server entry points ----------------------------------------------------------------------------
 
 TEST(ServerKeyStore, SelfSignedStoreLoadsAsServerMaterialAndOpensWithOpenSsl) {
-    const Bytes file = createSelfSignedServerKeyStore("changeit");
+    // 2027-06-01 12:00:00 UTC.
+    const auto now = std::chrono::sys_days{std::chrono::year{2027} / 6 / 1} + std::chrono::hours(12);
+    const Bytes file = createSelfSignedServerKeyStore("changeit", now);
     const ServerKeyMaterial material = loadServerKeyMaterial(ByteView(file), "changeit");
     EXPECT_EQ(material.alias, "mervane");
     ASSERT_TRUE(material.privateKey);
     ASSERT_EQ(material.chain.size(), 1u);
+    // From an hour before `now`, for 825 days with both ends counted.
+    const auto utc = [](const ASN1_TIME* time) {
+        std::tm parts{};
+        EXPECT_EQ(ASN1_TIME_to_tm(time, &parts), 1);
+        return std::chrono::system_clock::from_time_t(timegm(&parts));
+    };
+    EXPECT_EQ(utc(X509_get0_notBefore(material.chain[0].get())), now - std::chrono::hours(1));
+    EXPECT_EQ(utc(X509_get0_notAfter(material.chain[0].get())),
+              now - std::chrono::hours(1) + std::chrono::days(825) - std::chrono::seconds(1));
     EXPECT_EQ(X509_check_private_key(material.chain[0].get(), material.privateKey.get()), 1);
     EXPECT_EQ(X509_check_host(material.chain[0].get(), "localhost", 0, 0, nullptr), 1);
     EXPECT_THROW(loadServerKeyMaterial(ByteView(file), "wrong"), crypto::IOFailure);

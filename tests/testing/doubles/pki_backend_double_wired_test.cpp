@@ -92,7 +92,8 @@ protected:
     }
 
     mervane::testing::RecordingLogger logger;
-    const mervane::certificates::entity::EntityEnvironment environment;
+    const mervane::common::control::SystemClock clock;
+    const mervane::certificates::entity::EntityEnvironment environment{clock};
     TestTls tls;
     test::TempDir dir;
     PkiBackendDouble backend{tls};

@@ -19,8 +19,8 @@ bool sameKeyIdentifier(const Certificate& candidate, const Certificate& certific
 }  // namespace
 
 CertificateList uniqueness::findIdenticalWithDifferences(const CertificateList& candidates,
-                                                         Certificate& certificate) {
-    certificate.initializeTransients();
+                                                         Certificate& certificate, entity::DateTime now) {
+    certificate.initializeTransients(now);
     CertificateList out;
     for (const auto& candidate : candidates)
         if (candidate && candidate->identicalWithDifference(certificate)) out.push_back(candidate);
@@ -86,7 +86,8 @@ void ChainOfTrust::replaceLinkCertificate(const CertificatePtr& parent, const Ce
         if (child && child->getType() == linkType &&
             child->getAuthorityKeyIdentifier() == newLink->getAuthorityKeyIdentifier())
             sameIssuer.push_back(child);
-    const CertificateList replaced = uniqueness::findIdenticalWithDifferences(sameIssuer, *newLink);
+    const CertificateList replaced =
+        uniqueness::findIdenticalWithDifferences(sameIssuer, *newLink, s_.clock.wallMillis());
     deleteCertificates(replaced);
     logReplacedCertificate(replaced, *newLink);
 }

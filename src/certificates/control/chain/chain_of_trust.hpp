@@ -53,12 +53,16 @@ struct ChainServices {
     ChainDeleteEngine& deleteEngine;
     search::SearchEngine& searchEngine;
     const crypto::UserCryptoEngine& userCrypto;
+    // The time of the certificates prepared as the store shows them.
+    const common::control::Clock& clock;
 };
 
 namespace uniqueness {
 
-// The candidates that the new certificate supersedes, in candidate order.
-CertificateList findIdenticalWithDifferences(const CertificateList& candidates, Certificate& certificate);
+// The candidates that the new certificate supersedes, in candidate order; the certificate is
+// prepared as a loaded row is, at `now`.
+CertificateList findIdenticalWithDifferences(const CertificateList& candidates, Certificate& certificate,
+                                             entity::DateTime now);
 
 }  // namespace uniqueness
 

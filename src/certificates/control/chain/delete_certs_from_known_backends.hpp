@@ -4,7 +4,6 @@
 // backend CA certificates that the update imported, published (to every consumer) when the PKI
 // backend returned no permissions; the deletion service removes the certificates under them.
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -19,12 +18,11 @@ public:
 
     // `source` is the publishing object and must not be null.
     DeleteCertsFromKnownBackends(std::shared_ptr<const void> source, std::vector<entity::ImportResult> rows)
-        : source_(std::move(source)), timestamp_(std::chrono::system_clock::now()), rows_(std::move(rows)) {
+        : source_(std::move(source)), rows_(std::move(rows)) {
         if (!source_) throw std::invalid_argument("event without source");
     }
 
     const std::shared_ptr<const void>& getSource() const { return source_; }
-    std::chrono::system_clock::time_point getTimestamp() const { return timestamp_; }
     const std::vector<entity::ImportResult>& getRows() const { return rows_; }
 
     // A new list of the rows that carry an authority key identifier (the empty text counts).
@@ -37,7 +35,6 @@ public:
 
 private:
     std::shared_ptr<const void> source_;
-    std::chrono::system_clock::time_point timestamp_;
     std::vector<entity::ImportResult> rows_;
 };
 

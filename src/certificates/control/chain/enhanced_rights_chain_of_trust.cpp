@@ -180,7 +180,8 @@ void EnhancedRightsChainOfTrust::checkIdenticalWithDifferences(CertificatePrivat
     CertificateList candidates;
     for (const auto& child : diagnostic->getChildren())
         if (child != takenOverCsr) candidates.push_back(child);
-    const CertificateList replaced = uniqueness::findIdenticalWithDifferences(candidates, *certificate);
+    const CertificateList replaced =
+        uniqueness::findIdenticalWithDifferences(candidates, *certificate, s_.clock.wallMillis());
     if (replaced.empty()) return;
     holder.addPossibleReplaceableCertificate(replaced);
     deleteCertificates(replaced);

@@ -177,8 +177,8 @@ void UnderBackendChainOfTrust::checkIdenticalWithDifferences(CertificatePrivateK
     if (type == CertificateType::ECU_CERTIFICATE && !s_.profileConfiguration.shouldReplaceECUCertificate())
         return;
     if (!s_.profileConfiguration.shouldReplaceDuringImport(type)) return;
-    const CertificateList replaced =
-        uniqueness::findIdenticalWithDifferences(s_.searchEngine.findIdentical(*certificate), *certificate);
+    const CertificateList replaced = uniqueness::findIdenticalWithDifferences(
+        s_.searchEngine.findIdentical(*certificate), *certificate, s_.clock.wallMillis());
     if (replaced.empty()) return;
     if (holder) holder->addPossibleReplaceableCertificate(replaced);
     deleteCertificates(replaced);

@@ -10,6 +10,7 @@
 #include "certificates/repository/certificate_repository.hpp"
 #include "certificates/repository/etm_root_replacement_package_repository.hpp"
 #include "common/control/ascii.hpp"
+#include "common/control/clock.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "common/control/metadata_manager.hpp"
@@ -50,9 +51,7 @@ void detachFromParent(const entity::CertificatePtr& certificate) {
 
 CertificatesCleanUp::CertificatesCleanUp(CleanUpWiring wiring) : w_(std::move(wiring)) {}
 
-std::chrono::system_clock::time_point CertificatesCleanUp::now() const {
-    return w_.clock ? w_.clock() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point CertificatesCleanUp::now() const { return w_.clock.wallNow(); }
 
 std::chrono::milliseconds CertificatesCleanUp::tolerance() const {
     return w_.validityTolerance ? std::max(w_.validityTolerance(), std::chrono::milliseconds(0))
@@ -96,8 +95,10 @@ void CertificatesCleanUp::deleteExpiredCertificates(const users::UserPtr& given)
     removeExpiredECUCertificates(user);
     removeExpiredSecOcCertificates(user);
 
-    std::vector<std::string> ids = w_.lookups.getExpiredNonECUCertificates(user, tolerance());
-    for (const auto& package : w_.packages.getListExpired(user->getEntityId().value_or(""), tolerance())) {
+    std::vector<std::string> ids =
+        w_.lookups.getExpiredNonECUCertificates(user, w_.clock.wallMillis(), tolerance());
+    for (const auto& package :
+         w_.packages.getListExpired(user->getEntityId().value_or(""), now(), tolerance())) {
         if (package->getEntityId()) ids.push_back(*package->getEntityId());
     }
     // The user entity stays attached: the caller's transaction (the login's) may still write it.
@@ -109,13 +110,15 @@ void CertificatesCleanUp::deleteExpiredCertificates(const users::UserPtr& given)
 }
 
 void CertificatesCleanUp::removeExpiredECUCertificates(const users::UserPtr& user) {
-    removeCertificatesOnCronJob(w_.lookups.getExpiredECUCertificates(user, tolerance()),
-                                chain::HookProviderType::ECU_CERTS, user);
+    removeCertificatesOnCronJob(
+        w_.lookups.getExpiredECUCertificates(user, w_.clock.wallMillis(), tolerance()),
+        chain::HookProviderType::ECU_CERTS, user);
 }
 
 void CertificatesCleanUp::removeExpiredSecOcCertificates(const users::UserPtr& user) {
-    removeCertificatesOnCronJob(w_.lookups.getExpiredSecOcManifestCertificates(user, tolerance()),
-                                chain::HookProviderType::SECOC_MANIFEST_CERTS, user);
+    removeCertificatesOnCronJob(
+        w_.lookups.getExpiredSecOcManifestCertificates(user, w_.clock.wallMillis(), tolerance()),
+        chain::HookProviderType::SECOC_MANIFEST_CERTS, user);
 }
 
 void CertificatesCleanUp::removeCertificatesOnCronJob(const std::vector<entity::CertificatePtr>& certificates,

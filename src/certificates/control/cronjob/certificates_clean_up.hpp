@@ -27,6 +27,7 @@
 #include "users/user.hpp"
 
 namespace mervane::common::control {
+class Clock;
 class Logger;
 class MetadataManager;
 }  // namespace mervane::common::control
@@ -55,10 +56,10 @@ struct CleanUpWiring {
     const common::control::MetadataManager& messages;
     repository::ETMRootReplacementPackageRepository& packages;
     db::TransactionManager& transactions;
+    // What is expired is judged, and the runs are logged, at this clock's time.
+    const common::control::Clock& clock;
     // The validity check's allowance for a clock behind the issuer's.
     std::function<std::chrono::milliseconds()> validityTolerance = {};
-    // Local time now (tests pass their own).
-    std::function<std::chrono::system_clock::time_point()> clock = {};
 };
 
 class CertificatesCleanUp {

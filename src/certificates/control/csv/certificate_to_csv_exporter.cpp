@@ -5,6 +5,7 @@
 
 #include "certificates/entity/certificate.hpp"
 #include "certificates/repository/certificate_repository.hpp"
+#include "common/control/clock.hpp"
 #include "common/control/kavro_exception.hpp"
 #include "common/control/logger.hpp"
 #include "users/session.hpp"
@@ -170,10 +171,12 @@ void MervaneCSV::processEntry(std::ostream& out, const entity::MervaneCertificat
 CertificateToCSVExporter::CertificateToCSVExporter(users::Session& session,
                                                    repository::CertificateRepository& certificates,
                                                    common::control::Logger& logger,
+                                                   const common::control::Clock& clock,
                                                    entity::StatusNameMapper statusLabels)
     : session_(session),
       certificates_(certificates),
       logger_(logger),
+      clock_(clock),
       statusLabels_(std::move(statusLabels)) {}
 
 void CertificateToCSVExporter::exportCertificates(std::ostream& out) {
@@ -195,7 +198,7 @@ void CertificateToCSVExporter::exportCertificates(std::ostream& out) {
 }
 
 std::string CertificateToCSVExporter::getFileName() const {
-    return AbstractMervaneCSV::generateFileName(std::chrono::system_clock::now());
+    return AbstractMervaneCSV::generateFileName(clock_.wallNow());
 }
 
 }  // namespace mervane::certificates::control::csv

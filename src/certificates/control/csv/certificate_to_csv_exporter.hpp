@@ -6,7 +6,7 @@
 // separated by tabs and never enclosed in quotes, a double quote inside a cell is doubled.
 // Dates are written as " yyyy-MM-dd ZZZ+hhmm HH:mm:ss" in the local time zone.
 //
-//   CertificateToCSVExporter exporter(session, certificates, logger);
+//   CertificateToCSVExporter exporter(session, certificates, logger, clock, statusLabels);
 //   transactions.run([&] { exporter.exportCertificates(entry); });   // in a transaction
 //
 // The store is read in pages of 20 and the stream flushed after each page, so a large store is
@@ -25,8 +25,9 @@
 #include "certificates/entity/status_name_mapper.hpp"
 
 namespace mervane::common::control {
+class Clock;
 class Logger;
-}
+}  // namespace mervane::common::control
 namespace mervane::certificates::repository {
 class CertificateRepository;
 }
@@ -90,16 +91,19 @@ public:
     static constexpr std::int32_t PAGE_SIZE = 20;
 
     CertificateToCSVExporter(users::Session& session, repository::CertificateRepository& certificates,
-                             common::control::Logger& logger, entity::StatusNameMapper statusLabels);
+                             common::control::Logger& logger, const common::control::Clock& clock,
+                             entity::StatusNameMapper statusLabels);
 
     // The whole list of the session's current user; needs a running transaction.
     void exportCertificates(std::ostream& out);
+    // The list's name with the local time of the clock.
     std::string getFileName() const;
 
 private:
     users::Session& session_;
     repository::CertificateRepository& certificates_;
     common::control::Logger& logger_;
+    const common::control::Clock& clock_;
     entity::StatusNameMapper statusLabels_;
 };
 

@@ -41,7 +41,8 @@ void attribute_holder::addExtensionToGenerator(std::vector<Bytes>& extensions, s
 
 std::shared_ptr<crypto::AttributeCertificateHolder> attribute_holder::generate(
     const entity::Certificate& parent, const entity::CertificateSignRequest& request,
-    common::control::Logger& logger, const common::control::MetadataManager& messages) {
+    std::chrono::system_clock::time_point validFrom, common::control::Logger& logger,
+    const common::control::MetadataManager& messages) {
     auto fail = [&](const std::string& reason) {
         logger.logToFile(common::control::Level::FINEST, kClass, reason);
         logger.log(common::control::Level::WARNING, "000048X",
@@ -72,7 +73,7 @@ std::shared_ptr<crypto::AttributeCertificateHolder> attribute_holder::generate(
         const Bytes serial = asn1::encodeInteger(certificate->getSerialNumber());
         const Bytes issuer = generalNames(certificate->getIssuer());
         const Bytes signatureAlgorithm = certificate->getSignatureAlgorithm().encoded;
-        const auto notBefore = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        const auto notBefore = std::chrono::floor<std::chrono::seconds>(validFrom);
         const auto notAfter = std::chrono::floor<std::chrono::seconds>(*request.validTo);
 
         std::vector<Bytes> info{asn1::encodeInteger(1),

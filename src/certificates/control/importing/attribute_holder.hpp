@@ -5,6 +5,7 @@
 // target subject key identifier rides in a private extension. It is not signed: signature
 // algorithm and value are the parent's, so the result never verifies over its own info.
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -26,11 +27,13 @@ namespace attribute_holder {
 
 inline constexpr const char* TARGET_SKI_OID = "1.3.6.1.4.1.2916.3.6.509.5.111";
 
-// KAVROCertificateException (key "couldNotGenerateHolder") when the parent holds no X.509
-// certificate with an authority key identifier or a part cannot be encoded.
+// Valid from `notBefore` (whole seconds) to the request's end of validity. KAVROCertificateException
+// (key "couldNotGenerateHolder") when the parent holds no X.509 certificate with an authority key
+// identifier or a part cannot be encoded.
 std::shared_ptr<crypto::AttributeCertificateHolder> generate(
     const entity::Certificate& parent, const entity::CertificateSignRequest& request,
-    common::control::Logger& logger, const common::control::MetadataManager& messages);
+    std::chrono::system_clock::time_point notBefore, common::control::Logger& logger,
+    const common::control::MetadataManager& messages);
 
 // One extension whose value is the DER of an OCTET STRING of `value`, appended to the
 // encoded extensions list.

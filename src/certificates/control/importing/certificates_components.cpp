@@ -88,7 +88,8 @@ SystemIntegrityChecker::Checks integrityChecks(const common::control::MetadataMa
 }  // namespace
 
 CertificatesComponents::CertificatesComponents(CertificatesWiring w)
-    : environment(w.environment ? *w.environment : standalone_),
+    : standalone_(w.transactions.clock()),
+      environment(w.environment ? *w.environment : standalone_),
       zkNumbers(w.zkNumbers ? *w.zkNumbers : standaloneZkNumbers_),
       chainSession(w.session),
       repository(w.transactions, &w.logger),
@@ -107,7 +108,7 @@ CertificatesComponents::CertificatesComponents(CertificatesWiring w)
                                                w.messages, policy, [this] { integrityResult.clear(); }}),
       deleteUnderBackends(deleteEngine, searchEngine, chainSession, w.transactions),
       chainOfTrust(chain::ChainServices{w.logger, repository, identicals, w.messages, chainSession, policy,
-                                        deleteEngine, searchEngine, w.userCrypto}),
+                                        deleteEngine, searchEngine, w.userCrypto, environment.clock()}),
       factory(
           w.logger, w.messages, [session = &w.session] { return session->getCurrentUser(); }, zkNumbers),
       importPolicy(policy),

@@ -55,7 +55,8 @@ struct CertificatesWiring {
     std::function<std::shared_ptr<void>()> groupAuditRecords = {};
     // Where "deleteCertsFromKnownBackends" arrives; none: nobody handles it.
     common::control::EventBus* eventBus = nullptr;
-    // What the validity checks read of the running system; none: the system clock alone.
+    // What the validity checks read of the running system; none: the transaction manager's clock
+    // alone.
     const entity::EntityEnvironment* environment = nullptr;
     // The composition's ZK-number test; none: one of the components' own with the built-in pattern.
     const provider::pkcs12::ZkNoValidator* zkNumbers = nullptr;

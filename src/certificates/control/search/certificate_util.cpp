@@ -153,13 +153,6 @@ bool isCertificateMatchingEnhancedRightsPermission(const entity::Certificate& ce
 }
 
 bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate,
-                                                  std::string_view renewal) {
-    return isCertificateValidityExceedingMinimumRenewal(
-        certificate, renewal,
-        std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
-}
-
-bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate,
                                                   std::string_view renewal,
                                                   std::chrono::sys_time<std::chrono::milliseconds> now) {
     const auto period = validation::DurationParser::parse(renewal);

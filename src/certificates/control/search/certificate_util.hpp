@@ -95,11 +95,9 @@ PermissionMatchKey permissionMatchKey(const PermissionFields& permission);
 bool isCertificateMatchingEnhancedRightsPermission(const entity::Certificate& certificate,
                                                    const EnhancedRightsPermissionFields& permission);
 
-// True when the certificate's end of validity is at or before now (local time) plus the
+// True when the certificate's end of validity is at or before `now` (local time) plus the
 // renewal period: it is due for renewal. The period's parse error passes through; a
 // certificate without end of validity is never due.
-bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate,
-                                                  std::string_view renewal);
 bool isCertificateValidityExceedingMinimumRenewal(const entity::Certificate& certificate,
                                                   std::string_view renewal,
                                                   std::chrono::sys_time<std::chrono::milliseconds> now);

@@ -151,6 +151,8 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
         const crypto::KeyPair keyPair = s_.userCrypto.generateKeyPairUsingEd25519();
         destroy.hold(keyPair.privateKey);
         const std::string publicHex = s_.userCrypto.getPublicKeyDataInHex(*keyPair.publicKey);
+        // The record's validity starts now, on the clock its row is stamped with.
+        const entity::DateTime createdAt = s_.transactions.clock().wallMillis();
 
         entity::MervaneCertificatePtr row;
         if (keyStorage) {
@@ -159,7 +161,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
             std::string sealed = s_.userCrypto.encodePrivateKeyUsingContainerKey(
                 common::control::textOf(s_.session.getContainerKey()), pkcs8);
             request.signature = createETMPKCS10SignRequest(request, keyPair);
-            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, createdAt, user,
                                                                entity::ModelLog(s_.logger));
             // No user name reaches an ETM request; the row shows the request's subject until the
             // issued certificate replaces it.
@@ -169,7 +171,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::createETMCertificate
             storeKeyPair(publicHex, std::move(sealed), user, row);
         } else {
             request.signature = createETMPKCS10SignRequest(request, keyPair);
-            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, createdAt, user,
                                                                entity::ModelLog(s_.logger));
             if (present(request.subject)) row->x509.subject = request.subject;
             row->workstation.storedStatus = std::string("0");
@@ -201,6 +203,9 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
     }
 
     crypto::WipeKeyOnExit destroy;
+    // The record's validity (and an attribute holder's) starts now, on the clock its row is
+    // stamped with.
+    const entity::DateTime createdAt = s_.transactions.clock().wallMillis();
     entity::MervaneCertificatePtr row;
     std::string publicHex;
     auto linkAndRenew = [&] {
@@ -221,11 +226,12 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
                 s_.messages.getMessage("enhRightsExistsOnlyInContextOfDiagAuth"),
                 std::string("enhRightsExistsOnlyInContextOfDiagAuth"));
         }
-        const auto holder = importing::attribute_holder::generate(*parent, request, s_.logger, s_.messages);
+        const auto holder =
+            importing::attribute_holder::generate(*parent, request, createdAt, s_.logger, s_.messages);
         const crypto::KeyPair keyPair = getKeyPairForCertificate(user, parent);
         destroy.hold(keyPair.privateKey);
         request.signature = createEnhancePKCS10SignRequest(request, type, keyPair);
-        row = std::make_shared<entity::MervaneCertificate>(std::string(), request, holder, user,
+        row = std::make_shared<entity::MervaneCertificate>(std::string(), request, createdAt, holder, user,
                                                            entity::ModelLog(s_.logger));
         row->workstation.storedStatus = std::string("0");
         row->extensions.targetPublicKey = request.targetECUPubKey;
@@ -243,7 +249,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             std::string sealed = s_.userCrypto.encodePrivateKeyUsingContainerKey(
                 common::control::textOf(s_.session.getContainerKey()), pkcs8);
             request.signature = createPKCS10SignRequest(request, type, keyPair);
-            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, createdAt, user,
                                                                entity::ModelLog(s_.logger));
             row->workstation.storedStatus = std::string("0");
             linkAndRenew();
@@ -251,7 +257,7 @@ entity::MervaneCertificatePtr CertificateSignRequestEngine::create(
             storeKeyPair(publicHex, std::move(sealed), user, row);
         } else {
             request.signature = createPKCS10SignRequest(request, type, keyPair);
-            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, user,
+            row = std::make_shared<entity::MervaneCertificate>(publicHex, request, createdAt, user,
                                                                entity::ModelLog(s_.logger));
             row->workstation.storedStatus = std::string("0");
         }

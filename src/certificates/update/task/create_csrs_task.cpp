@@ -44,7 +44,7 @@ std::string joined(const std::optional<std::vector<std::string>>& texts, std::st
 // ---- CreateCSRsTask
 
 CreateCSRsTask::CreateCSRsTask(const TaskWiring& wiring)
-    : UpdateTask(wiring.logger, wiring.messages), w_(wiring) {}
+    : UpdateTask(wiring.logger, wiring.messages, wiring.certificates.environment.clock()), w_(wiring) {}
 
 std::string CreateCSRsTask::getUserRoleFromPermission(const std::optional<std::string>& code) {
     return control::search::certificate_util::getUserRoleFromPermission(code);
@@ -70,8 +70,8 @@ bool CreateCSRsTask::shouldDelete(const entity::CertificatePtr& certificate) {
 }
 
 std::vector<std::string> CreateCSRsTask::nonIdenticalCertificates(
-    const std::vector<entity::CertificatePtr>& certificates, entity::Certificate& csr) {
-    csr.initializeTransients();
+    const std::vector<entity::CertificatePtr>& certificates, entity::Certificate& csr, entity::DateTime now) {
+    csr.initializeTransients(now);
     std::vector<std::string> ids;
     for (const auto& certificate : certificates) {
         if (!certificate->identicalWithDifference(csr)) {
@@ -94,11 +94,11 @@ CreateCSRsTask::ReplacementCandidates::ReplacementCandidates(const std::vector<e
     }
 }
 
-std::unordered_set<std::string> CreateCSRsTask::ReplacementCandidates::twinsOf(
-    entity::Certificate& csr) const {
+std::unordered_set<std::string> CreateCSRsTask::ReplacementCandidates::twinsOf(entity::Certificate& csr,
+                                                                               entity::DateTime now) const {
     std::unordered_set<std::string> twins;
     if (kept_.empty()) return twins;
-    csr.initializeTransients();
+    csr.initializeTransients(now);
     // A request without signature is refused by the comparison itself, as for every candidate.
     if (!csr.x509.signature) kept_.front()->identicalWithDifference(csr);
     std::vector<std::size_t> compared;

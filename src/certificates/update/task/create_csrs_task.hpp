@@ -65,9 +65,11 @@ public:
     // Expired or not yet valid by the certificate's validity check (with its time tolerance).
     bool isNotValid(entity::Certificate& certificate);
     // The ids of the certificates that are not the same certificate as the new signing request
-    // (identicalWithDifference), in order: what the request replaces.
+    // (identicalWithDifference), in order: what the request replaces. The request is prepared as
+    // a loaded row is, at `now`.
     static std::vector<std::string> nonIdenticalCertificates(
-        const std::vector<entity::CertificatePtr>& certificates, entity::Certificate& csr);
+        const std::vector<entity::CertificatePtr>& certificates, entity::Certificate& csr,
+        entity::DateTime now);
 
     // The certificates that every signing request of one type under one backend replaces in a
     // full update (the candidates shouldDelete keeps, decided at the first request of the type,
@@ -81,8 +83,8 @@ public:
         // The ids of the candidates that are the same certificate as the signing request
         // (identicalWithDifference): the ones nonIdenticalCertificates leaves out. Only a
         // candidate with the request's target lists and user role, or with its signature, can be
-        // one, so only those are compared.
-        std::unordered_set<std::string> twinsOf(entity::Certificate& csr) const;
+        // one, so only those are compared. The request is prepared as a loaded row is, at `now`.
+        std::unordered_set<std::string> twinsOf(entity::Certificate& csr, entity::DateTime now) const;
 
     private:
         using Targets =

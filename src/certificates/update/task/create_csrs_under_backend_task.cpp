@@ -235,8 +235,8 @@ std::shared_ptr<PKICertificateRequest> AbstractCreateCSRsUnderBackendTask::creat
         const auto& candidates = replaced->replacementsOfType(
             *csr->getType(),
             [this](const entity::CertificatePtr& candidate) { return shouldDelete(candidate); });
-        request->replacedCertificateIds =
-            integration::ReplacedCertificates::shared(candidates.ids(), candidates.twinsOf(*csr));
+        request->replacedCertificateIds = integration::ReplacedCertificates::shared(
+            candidates.ids(), candidates.twinsOf(*csr, w_.certificates.environment.now()));
     }
     return request;
 }

@@ -140,8 +140,8 @@ std::shared_ptr<PKIEnhancedCertificateRequest> AbstractCreateEnhancedCSRsTask::c
     built->enrollmentId = rights.enrollmentId;
     built->notBasedOnPermission = false;
     if (run.type == UpdateType::FULL)
-        built->replacedCertificateIds =
-            integration::ReplacedCertificates(nonIdenticalCertificates(existing, *csr));
+        built->replacedCertificateIds = integration::ReplacedCertificates(
+            nonIdenticalCertificates(existing, *csr, w_.certificates.environment.now()));
     return built;
 }
 

@@ -99,8 +99,8 @@ void DefaultDownloadPermissionsTask::store(const Permission& permission, const s
         entity->setEntityId(stored.getEntityId());
         entity->setCreateTimestamp(stored.getCreateTimestamp());
         entity->setCreateUser(stored.getCreateUser());
-        entity->setUpdateTimestamp(
-            std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()));
+        // The audit column, on the clock the manager stamps its writes with.
+        entity->setUpdateTimestamp(w_.transactions.clock().wallMillis());
         if (stored.getEntityId()) w_.enhancedPermissions.deleteByParentId(*stored.getEntityId());
         setEnhancedRightsPermission(permission, *entity);
         w_.permissions.update(entity);

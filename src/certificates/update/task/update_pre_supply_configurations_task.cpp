@@ -61,8 +61,8 @@ void MervaneUpdatePreSupplyConfigurationsTask::updatePreSupplyVINsStatus() {
             bool failing = static_cast<std::int64_t>(linked.size()) != expected;
             bool warning = false;
             for (const auto& certificate : linked) {
-                certificate->setValidityColor(threshold(w_, YELLOW_THRESHOLD),
-                                              threshold(w_, GREEN_THRESHOLD));
+                certificate->setValidityColor(threshold(w_, YELLOW_THRESHOLD), threshold(w_, GREEN_THRESHOLD),
+                                              w_.certificates.environment.now());
                 const auto colour = certificate->display.validityStrengthColor.value_or("");
                 if (colour == "red" || colour == "warn") failing = true;
                 if (colour == "yellow") warning = true;

@@ -53,9 +53,9 @@ protected:
             std::lock_guard lock(statementsLock);
             if (recordStatements) statements.insert(std::string(sql));
         };
-        database =
-            db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(), options);
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(),
+                                    clock, options);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
         lookups = std::make_unique<repository::CertificateLookups>(*transactions);
         identicals = std::make_unique<repository::IdenticalCertificates>(*transactions);
@@ -70,8 +70,9 @@ protected:
         packages = std::make_unique<repository::ETMRootReplacementPackageRepository>(*transactions);
         deleter = std::make_unique<DeleteCertificatesEngine>(
             DeleteEngineServices{session, *certificates, *packages, *search, logger, messages, *policy});
-        manager = std::make_unique<ChainOfTrustManager>(ChainServices{
-            logger, *certificates, *identicals, messages, session, *policy, *deleter, *search, userCrypto});
+        manager = std::make_unique<ChainOfTrustManager>(ChainServices{logger, *certificates, *identicals,
+                                                                      messages, session, *policy, *deleter,
+                                                                      *search, userCrypto, clock});
 
         auto user = std::make_shared<users::MervaneUser>();
         user->setUserName(std::string("chain-user"));
@@ -171,6 +172,7 @@ protected:
     }
 
     mervane::testing::TemporaryDirectory dir;
+    common::control::SystemClock clock;
     // The texts of the statements prepared while recordStatements is set.
     std::mutex statementsLock;
     bool recordStatements = false;
@@ -184,7 +186,7 @@ protected:
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
-    entity::EntityEnvironment environment;
+    entity::EntityEnvironment environment{clock};
     crypto::UserCryptoEngine userCrypto;
     TestSession session;
     UpdateStatus updateStatus = UpdateStatus::NOT_RUNNING;

@@ -449,7 +449,7 @@ TEST_F(ChainFixture, FixedPolicyAnswers) {
     EXPECT_EQ(policy.getMatchingRolledBackCertificate(device), nullptr);
 
     UnderBackendChainOfTrust chain(ChainServices{logger, *certificates, *identicals, messages, session,
-                                                 policy, *deleter, *search, userCrypto});
+                                                 policy, *deleter, *search, userCrypto, clock});
     auto first = policy.getAddBackendHandler(chain, *search);
     auto second = policy.getAddBackendHandler(chain, *search);
     EXPECT_NE(first.get(), second.get());

@@ -31,8 +31,8 @@ protected:
         UsersFixture::SetUp();
         users::UsersOptions options;
         options.hostName = [this] { return hostName; };
-        usersComponents =
-            std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, messages, options);
+        usersComponents = std::make_unique<users::UsersComponents>(*transactions, *configurator, logger,
+                                                                   messages, clock, options);
         usersComponents->session.setApplicationStarted(true);
         users::startDefaultUser(usersComponents->session, usersComponents->factory,
                                 usersComponents->repository, usersComponents->settings);
@@ -40,7 +40,7 @@ protected:
             *transactions, messages, logger, usersComponents->session, usersComponents->repository,
             usersComponents->crypto, *configurator});
         rebuild();
-        now = db::toMillis(db::now());
+        now = db::toMillis(storeClock.wallMillis());
     }
     void TearDown() override {
         cleanUp.reset();
@@ -52,7 +52,7 @@ protected:
         cleanUp = std::make_unique<MervaneCertificatesCleanUp>(
             CleanUpWiring{certificates->deleteEngine, certificates->lookups, usersComponents->repository,
                           usersComponents->session, logger, messages, certificates->packages, *transactions,
-                          [] { return std::chrono::minutes(5); }},
+                          storeClock, [] { return std::chrono::minutes(5); }},
             MervaneCleanUpPeers{[this] { return updateStatus; }, [this] { return importing; }, maxAge});
     }
 

@@ -64,7 +64,7 @@ protected:
         UsersFixture::SetUp();
         owner = start();
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
-        exporter = std::make_unique<CertificateToCSVExporter>(*session, *certificates, logger,
+        exporter = std::make_unique<CertificateToCSVExporter>(*session, *certificates, logger, clock,
                                                               entity::StatusNameMapper(nullptr));
     }
     void TearDown() override {
@@ -135,7 +135,7 @@ TEST_F(CsvExportTest, GoldenRowWithQuotesDoubledAndAbsentValuesEmpty) {
 // "STATUS_1" set to "Issued": the list shows the installation's label, as the table does.
 TEST_F(CsvExportTest, TheStatusColumnShowsTheConfiguredLabels) {
     exporter = std::make_unique<CertificateToCSVExporter>(
-        *session, *certificates, logger, entity::StatusNameMapper([](std::string_view key) {
+        *session, *certificates, logger, clock, entity::StatusNameMapper([](std::string_view key) {
             return key == "STATUS_1" ? std::string("Issued") : std::string();
         }));
     stored(owner, "CN=issued");
@@ -184,6 +184,13 @@ TEST_F(CsvExportTest, AFailingStreamStopsTheListWithAWarningAndKeepsWhatWasWritt
     for (const auto& r : logger.fileOnly())
         warned |= r.level == common::control::Level::WARNING && r.className == "MervaneCSV";
     EXPECT_TRUE(warned);
+}
+
+// The list is named after the local time of the exporter's clock.
+TEST_F(CsvExportTest, TheFileNameCarriesTheClocksLocalTime) {
+    ScopedTimeZone zone("CET-1");
+    clock.setWallTime(std::chrono::system_clock::from_time_t(1709298309));
+    EXPECT_EQ(exporter->getFileName(), "certificates_2024-03-01 14-05-09.csv");
 }
 
 TEST(CsvFormTest, QuotingDatesAndFileName) {

@@ -40,8 +40,10 @@ protected:
 
 TEST_F(HolderGeneratorTest, HolderNamesTheParentAndCarriesItsAuthorityKeyAndSignature) {
     request.targetSubjectKeyIdentifier = "AB-CD";
-    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const auto holder = attribute_holder::generate(*parent, request, logger, messages);
+    // 2027-03-01 08:30:15.250 UTC: the holder starts at the whole second.
+    const auto created = std::chrono::sys_days{std::chrono::year{2027} / 3 / 1} + std::chrono::hours(8) +
+                         std::chrono::minutes(30) + std::chrono::milliseconds(15250);
+    const auto holder = attribute_holder::generate(*parent, request, created, logger, messages);
     const auto x509 = diagnostic.x509();
 
     EXPECT_EQ(holder->getVersion(), 2);
@@ -52,7 +54,7 @@ TEST_F(HolderGeneratorTest, HolderNamesTheParentAndCarriesItsAuthorityKeyAndSign
     EXPECT_EQ(holder->getHolderBaseCertificateID()->serial, x509->getSerialNumber());
     ASSERT_EQ(holder->getIssuerNames().size(), 1u);
     EXPECT_EQ(holder->getIssuerNames()[0].getEncoded(), x509->getIssuer().getEncoded());
-    EXPECT_GE(holder->getNotBefore(), before);
+    EXPECT_EQ(holder->getNotBefore(), std::chrono::floor<std::chrono::seconds>(created));
     EXPECT_EQ(holder->getNotAfter(),
               std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{2031} / 5 / 17}});
 
@@ -83,7 +85,8 @@ TEST_F(HolderGeneratorTest, NoExtensionsWithoutATargetKeyIdentifier) {
     for (const std::optional<std::string>& target :
          {std::optional<std::string>{}, std::optional<std::string>{""}}) {
         request.targetSubjectKeyIdentifier = target;
-        const auto holder = attribute_holder::generate(*parent, request, logger, messages);
+        const auto holder =
+            attribute_holder::generate(*parent, request, std::chrono::system_clock::now(), logger, messages);
         EXPECT_TRUE(holder->getExtensions().empty());
         const auto info = asn1::decode(Bytes(holder->getAcinfo().begin(), holder->getAcinfo().end()));
         EXPECT_EQ(info.size(), 8u);
@@ -98,7 +101,7 @@ TEST_F(HolderGeneratorTest, ParentWithoutAuthorityKeyOrX509Fails) {
         forge::toRecord(forge::forgeAttribute(forge::forEnhancedRights(&backend, diagnostic)));
     for (const auto& bad : {noAki, attribute}) {
         try {
-            attribute_holder::generate(*bad, request, logger, messages);
+            attribute_holder::generate(*bad, request, std::chrono::system_clock::now(), logger, messages);
             ADD_FAILURE();
         } catch (const common::control::KAVROCertificateException& e) {
             EXPECT_EQ(e.getMessageKey(), "couldNotGenerateHolder");

@@ -32,8 +32,8 @@ protected:
         UsersFixture::SetUp();
         users::UsersOptions options;
         options.hostName = [this] { return hostName; };
-        usersComponents =
-            std::make_unique<users::UsersComponents>(*transactions, *configurator, logger, messages, options);
+        usersComponents = std::make_unique<users::UsersComponents>(*transactions, *configurator, logger,
+                                                                   messages, clock, options);
         usersComponents->session.setApplicationStarted(true);
         users::startDefaultUser(usersComponents->session, usersComponents->factory,
                                 usersComponents->repository, usersComponents->settings);

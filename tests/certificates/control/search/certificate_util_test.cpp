@@ -210,7 +210,7 @@ TEST(CertificateUtilTest, RenewalWindowIsInclusive) {
     cert->x509.validTo = now;
     EXPECT_THROW(cu::isCertificateValidityExceedingMinimumRenewal(*cert, "30 days", now),
                  validation::DurationParseException);
-    EXPECT_TRUE(cu::isCertificateValidityExceedingMinimumRenewal(*cert, "PT1S"));
+    EXPECT_TRUE(cu::isCertificateValidityExceedingMinimumRenewal(*cert, "PT1S", now));
 }
 
 TEST(CertificateUtilTest, LocalDateTimesRoundTrip) {

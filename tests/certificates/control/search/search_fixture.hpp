@@ -85,8 +85,8 @@ class SearchFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(),
-                                    databaseOptions);
-        transactions = std::make_unique<db::TransactionManager>(database);
+                                    clock, databaseOptions);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
         repository = std::make_unique<repository::CertificateRepository>(*transactions);
         lookups = std::make_unique<repository::CertificateLookups>(*transactions);
         identicals = std::make_unique<repository::IdenticalCertificates>(*transactions);
@@ -248,6 +248,7 @@ protected:
     std::string backendSki() const { return hex(backend.key.keyIdentifier); }
 
     mervane::testing::TemporaryDirectory dir;
+    common::control::SystemClock clock;
     db::Database::Options databaseOptions;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
@@ -260,7 +261,7 @@ protected:
     common::control::MetadataManager messages;
     crypto::UserCryptoEngine userCrypto;
     TestSession session;
-    entity::EntityEnvironment environment;
+    entity::EntityEnvironment environment{clock};
     std::unique_ptr<SearchEngine> search;
     std::unique_ptr<ValidityFilters> filters;
     std::unique_ptr<CertificateSelection> selection;

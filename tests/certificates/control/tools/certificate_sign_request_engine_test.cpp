@@ -67,8 +67,9 @@ class CsrEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
-        database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey());
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database =
+            db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(), clock);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
         lookups = std::make_unique<repository::CertificateLookups>(*transactions);
         identicals = std::make_unique<repository::IdenticalCertificates>(*transactions);
@@ -172,7 +173,7 @@ protected:
         common::control::addErrorAnswers(answers);
         entity::addErrorAnswers(answers);
         const common::control::ErrorAnswerContext context(std::current_exception(), nullptr, logger, messages,
-                                                          "https://localhost:61000/", answers);
+                                                          clock, "https://localhost:61000/", answers);
         auto answer = answers.answer(error, context);
         return answer ? answer->status : -1;
     }
@@ -238,6 +239,7 @@ protected:
     }
 
     mervane::testing::TemporaryDirectory dir;
+    common::control::SystemClock clock;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<repository::CertificateRepository> certificates;
@@ -247,7 +249,7 @@ protected:
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
-    entity::EntityEnvironment environment;
+    entity::EntityEnvironment environment{clock};
     crypto::UserCryptoEngine userCrypto;
     TestSession session;
     std::unique_ptr<chain::MervanePkiKnownHandler> pkiKnown;

@@ -146,8 +146,9 @@ class SigningStore {
 public:
     SigningStore() {
         if (sodium_init() < 0) throw std::runtime_error("libsodium");
-        database = db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey());
-        transactions = std::make_unique<db::TransactionManager>(database);
+        database =
+            db::openMigrated(dir.path() / "mervane.mv.db", mervane::testing::randomDatabaseKey(), clock);
+        transactions = std::make_unique<db::TransactionManager>(database, clock);
         certificates = std::make_unique<repository::CertificateRepository>(*transactions);
         lookups = std::make_unique<repository::CertificateLookups>(*transactions);
         identicals = std::make_unique<repository::IdenticalCertificates>(*transactions);
@@ -231,6 +232,7 @@ public:
     }
 
     mervane::testing::TemporaryDirectory dir;
+    common::control::SystemClock clock;
     std::shared_ptr<db::Database> database;
     std::unique_ptr<db::TransactionManager> transactions;
     std::unique_ptr<repository::CertificateRepository> certificates;
@@ -240,7 +242,7 @@ public:
     std::unique_ptr<users::UserRepository> users;
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
-    entity::EntityEnvironment environment;
+    entity::EntityEnvironment environment{clock};
     crypto::UserCryptoEngine userCrypto;
     SigningSession session;
     std::unique_ptr<search::SearchEngine> search;

@@ -188,13 +188,13 @@ TEST(ValidationRulesTest, EnhancedRightsSkipsKeyRulesAndChecksTargetKeyOnlyWhenG
 TEST(ValidationRulesTest, ExpiryRuleRefusesNotYetValidAndExpiredCertificates) {
     auto root = forge::forgeX509(forge::forRole(forge::Role::ROOT_CA));
     auto options = forge::forRole(forge::Role::DIAGNOSTIC, &root);
-    EXPECT_TRUE(R::isNotExpired(*forge::toRecord(forge::forgeX509(options)), entity::EntityEnvironment()));
+    EXPECT_TRUE(R::isNotExpired(*forge::toRecord(forge::forgeX509(options)), environment));
     options.notBefore = forge::daysFromNow(1);
     options.notAfter = forge::daysFromNow(30);
-    EXPECT_FALSE(R::isNotExpired(*forge::toRecord(forge::forgeX509(options)), entity::EntityEnvironment()));
+    EXPECT_FALSE(R::isNotExpired(*forge::toRecord(forge::forgeX509(options)), environment));
     options.notBefore = forge::daysFromNow(-30);
     options.notAfter = forge::daysFromNow(-2);
-    EXPECT_FALSE(R::isNotExpired(*forge::toRecord(forge::forgeX509(options)), entity::EntityEnvironment()));
+    EXPECT_FALSE(R::isNotExpired(*forge::toRecord(forge::forgeX509(options)), environment));
 }
 
 TEST(ValidationRuleCheckerTest, FailingRuleGivesSpacedTextWithoutArguments) {

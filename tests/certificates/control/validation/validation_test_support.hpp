@@ -22,8 +22,9 @@ inline const common::control::MetadataManager& messages() {
     return m;
 }
 
-// The system clock, no tolerance setting, alerts dropped.
-inline const entity::EntityEnvironment environment{};
+// The system's clock, no tolerance setting, alerts dropped.
+inline const common::control::SystemClock systemClock;
+inline const entity::EntityEnvironment environment{systemClock};
 
 inline MervaneCertificatePtr record(std::optional<CertificateType> type) {
     auto c = std::make_shared<MervaneCertificate>();

@@ -79,8 +79,9 @@ TEST(CsrFieldForms, IdentifiersAndListsAsTheBackendReadsThem) {
 // through the index by target lists, user role and signature, are exactly the candidates that
 // comparing all of them leaves out; and the requests share the one list.
 TEST(ReplacementCandidates, TwinsAreWhatComparingEveryCandidateLeavesOut) {
-    const auto make = [](const char* id, const char* ecu, const char* signature, const char* key,
-                         const char* issuer = "CN=Backend") {
+    const entity::DateTime now(std::chrono::milliseconds(1'700'000'000'000));
+    const auto make = [now](const char* id, const char* ecu, const char* signature, const char* key,
+                            const char* issuer = "CN=Backend") {
         auto c = std::make_shared<entity::MervaneCertificate>();
         c->setEntityId(std::string(id));
         c->x509.signature = std::string(signature);
@@ -91,7 +92,7 @@ TEST(ReplacementCandidates, TwinsAreWhatComparingEveryCandidateLeavesOut) {
         c->store.storedType = CertificateType::DIAGNOSTIC_AUTHENTICATION_CERTIFICATE;
         c->extensions.targetECU = std::string(ecu);
         c->extensions.userRole = std::string("After-Sales STANDARD");
-        c->initializeTransients();
+        c->initializeTransients(now);
         return c;
     };
     const std::vector<entity::CertificatePtr> kept{
@@ -117,15 +118,15 @@ TEST(ReplacementCandidates, TwinsAreWhatComparingEveryCandidateLeavesOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const auto twins = candidates.twinsOf(*c.csr);
+        const auto twins = candidates.twinsOf(*c.csr, now);
         EXPECT_EQ(twins, c.twins);
         std::unordered_set<std::string> rest;
-        for (const auto& id : CreateCSRsTask::nonIdenticalCertificates(kept, *c.csr)) rest.insert(id);
+        for (const auto& id : CreateCSRsTask::nonIdenticalCertificates(kept, *c.csr, now)) rest.insert(id);
         for (const auto& id : *candidates.ids()) EXPECT_NE(twins.count(id) != 0, rest.count(id) != 0) << id;
     }
     auto unsigned_ = make("n5", "ECU1", "SN", "KN");
     unsigned_->x509.signature = std::nullopt;
-    EXPECT_THROW(candidates.twinsOf(*unsigned_), crypto::AbsentValueError)
+    EXPECT_THROW(candidates.twinsOf(*unsigned_, now), crypto::AbsentValueError)
         << "as the full comparison refuses it";
 
     // Two requests of the list: the first deletion takes its candidates from the other's too.

@@ -21,7 +21,8 @@ protected:
 
     mervane::testing::RecordingLogger logger;
     common::control::MetadataManager messages;
-    UpdateSession session{logger, messages, UpdateSessionSettings{}};
+    common::control::SystemClock clock;
+    UpdateSession session{logger, messages, clock, UpdateSessionSettings{}};
     FetchUpdateMetricsTask metrics{session, messages};
 };
 
