@@ -49,8 +49,11 @@ public:
 
     using ExitProcess = std::function<void(int status)>;
 
+    // How long a failed start leaves the process running, so that its records reach the log.
+    static constexpr std::chrono::milliseconds EXIT_DELAY{2000};
+
     MervaneStartupEngine(StartupSteps steps, common::control::Logger& logger, ExitProcess exitProcess = {},
-                         std::chrono::milliseconds exitDelay = std::chrono::milliseconds(2000));
+                         std::chrono::milliseconds exitDelay = EXIT_DELAY);
 
     // The whole sequence, on the caller's thread; rethrows the failing step's error.
     void onApplicationEvent();

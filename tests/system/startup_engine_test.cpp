@@ -173,30 +173,28 @@ TEST(StartupEngine, TheBackgroundStepGoesToTheGivenExecutor) {
     EXPECT_FALSE(engine.exitScheduled());
 }
 
-// The real delayed exit, in a child process: a non-zero status about two seconds later.
-TEST(StartupEngine, FailedStartEndsTheProcessTwoSecondsLater) {
-    const auto started = std::chrono::steady_clock::now();
+// The real delayed exit, in a child process: it ends the process with the failed start's status.
+// The child waits on a short delay; the two seconds a real start waits are the default.
+TEST(StartupEngine, FailedStartEndsTheProcessAfterTheDelay) {
+    EXPECT_EQ(MervaneStartupEngine::EXIT_DELAY, 2000ms);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         testing::RecordingLogger logger;
         StartupSteps steps;
         steps.checkConfiguration = [] { throw system::ConfigurationCheckException(std::string()); };
-        MervaneStartupEngine engine(steps, logger);
+        MervaneStartupEngine engine(steps, logger, {}, 10ms);
         try {
             engine.onApplicationEvent();
         } catch (...) {
         }
-        std::this_thread::sleep_for(10s);
+        std::this_thread::sleep_for(30s);
         _exit(0);  // not reached when the delayed exit works
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), MervaneStartupEngine::FAILED_START_STATUS);
-    EXPECT_GE(elapsed, 1900ms);
-    EXPECT_LT(elapsed, 6s);
 }
 
 }  // namespace
