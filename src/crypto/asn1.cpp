@@ -982,4 +982,21 @@ Bytes concat(std::initializer_list<ByteView> parts) {
     return out;
 }
 
+bool isCharacterString(const Element& element) {
+    if (element.tagClass() != TagClass::Universal) return false;
+    switch (element.tagNumber()) {
+        case tag::Utf8String:
+        case tag::PrintableString:
+        case tag::T61String:
+        case tag::Ia5String:
+        case tag::VisibleString:
+        case tag::BmpString:
+        case tag::UniversalString:
+        case tag::NumericString:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace mervane::crypto::asn1

@@ -248,4 +248,9 @@ Bytes encodeContext(std::uint32_t number, bool constructed, ByteView content);
 
 Bytes concat(std::initializer_list<ByteView> parts);
 
+// Whether the element is one of the universal character-string types a name's value may take
+// (UTF8String, PrintableString, T61String, IA5String, VisibleString, BMPString, UniversalString,
+// NumericString): the ones asString() reads as text.
+bool isCharacterString(const Element& element);
+
 }  // namespace mervane::crypto::asn1

@@ -66,17 +66,9 @@ bool setsInDerOrder(const asn1::Element& e) {
 }  // namespace
 
 std::string parsing::valueText(const asn1::Element& v) {
+    if (asn1::isCharacterString(v)) return v.asString();
     if (v.tagClass() == asn1::TagClass::Universal) {
         switch (v.tagNumber()) {
-            case asn1::tag::Utf8String:
-            case asn1::tag::PrintableString:
-            case asn1::tag::T61String:
-            case asn1::tag::Ia5String:
-            case asn1::tag::VisibleString:
-            case asn1::tag::BmpString:
-            case asn1::tag::UniversalString:
-            case asn1::tag::NumericString:
-                return v.asString();
             case asn1::tag::OctetString:
                 return "#" + common::control::hex::lowerHex(v.asOctetString());
             case asn1::tag::Integer:

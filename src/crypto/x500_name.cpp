@@ -57,23 +57,6 @@ const Keyword* keywordForOid(const std::string& oid) {
     return nullptr;
 }
 
-bool isDirectoryString(const asn1::Element& v) {
-    if (v.tagClass() != asn1::TagClass::Universal) return false;
-    switch (v.tagNumber()) {
-        case asn1::tag::Utf8String:
-        case asn1::tag::PrintableString:
-        case asn1::tag::T61String:
-        case asn1::tag::Ia5String:
-        case asn1::tag::VisibleString:
-        case asn1::tag::BmpString:
-        case asn1::tag::UniversalString:
-        case asn1::tag::NumericString:
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::string escapeValue(const std::string& value, bool escapeEquals) {
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -93,7 +76,7 @@ std::string avaText(const AttributeTypeAndValue& ava, bool rfc2253) {
     if (rfc2253 && kw && !kw->rfc2253) kw = nullptr;
     std::string out = kw ? std::string(kw->name) : oid;
     out.push_back('=');
-    if (kw && isDirectoryString(ava.value)) {
+    if (kw && asn1::isCharacterString(ava.value)) {
         try {
             out += escapeValue(ava.value.asString(), !rfc2253);
             return out;
@@ -300,7 +283,7 @@ std::optional<std::string> X500Name::firstValue(const asn1::Oid& type) const {
     for (const auto& rdn : rdns_)
         for (const auto& ava : rdn)
             if (ava.type == type) {
-                if (isDirectoryString(ava.value)) return ava.value.asString();
+                if (asn1::isCharacterString(ava.value)) return ava.value.asString();
                 return "#" + hex::lowerHex(ava.value.encoded());
             }
     return std::nullopt;

@@ -33,6 +33,15 @@ std::uint64_t IntervalScheduler::scheduleAtFixedRate(std::string name, std::chro
     if (period <= std::chrono::milliseconds::zero()) {
         throw std::invalid_argument("The period of job " + name + " must be positive");
     }
+    return add(std::move(name), firstDelay, period, std::move(job));
+}
+
+std::uint64_t IntervalScheduler::scheduleOnce(std::string name, std::chrono::milliseconds delay, Job job) {
+    return add(std::move(name), delay, std::chrono::milliseconds::zero(), std::move(job));
+}
+
+std::uint64_t IntervalScheduler::add(std::string name, std::chrono::milliseconds firstDelay,
+                                     std::chrono::milliseconds period, Job job) {
     if (!job) throw std::invalid_argument("Job " + name + " has nothing to run");
     std::lock_guard lock(mutex_);
     const std::uint64_t id = nextId_++;
@@ -40,23 +49,6 @@ std::uint64_t IntervalScheduler::scheduleAtFixedRate(std::string name, std::chro
                 std::move(job),
                 std::max(firstDelay, std::chrono::milliseconds::zero()),
                 period,
-                {},
-                0};
-    if (started_) entry.next = clock_.now() + entry.firstDelay;
-    entries_.emplace(id, std::move(entry));
-    timerIdleUntil_ = Clock::TimePoint::min();
-    timerWake_.notify_all();
-    return id;
-}
-
-std::uint64_t IntervalScheduler::scheduleOnce(std::string name, std::chrono::milliseconds delay, Job job) {
-    if (!job) throw std::invalid_argument("Job " + name + " has nothing to run");
-    std::lock_guard lock(mutex_);
-    const std::uint64_t id = nextId_++;
-    Entry entry{std::move(name),
-                std::move(job),
-                std::max(delay, std::chrono::milliseconds::zero()),
-                std::chrono::milliseconds::zero(),
                 {},
                 0};
     if (started_) entry.next = clock_.now() + entry.firstDelay;

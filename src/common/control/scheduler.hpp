@@ -81,6 +81,8 @@ private:
         std::uint64_t runs = 0;
     };
 
+    std::uint64_t add(std::string name, std::chrono::milliseconds firstDelay,
+                      std::chrono::milliseconds period, Job job);
     void timerLoop();
     void workerLoop();
     void runJob(const std::string& name, const Job& job);
